@@ -1,0 +1,19 @@
+# Flags shared by every target of every build.
+#
+# -ffp-contract=off: a fused multiply-add changes results, and every formula
+# is defined as separate double operations rounded once to float.
+# -msse2 -mfpmath=sse on 32-bit x86: x87 excess precision would round twice.
+add_compile_options(-ffp-contract=off -Wall -Wextra)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+
+if(QYM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # Test programs and tools run under Wine with no MinGW runtime DLLs beside them.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()

@@ -1,0 +1,19 @@
+# GoogleTest from Debian's source package, built with this build's flags (so
+# it works for -m32 and MinGW alike).
+set(QYM_GTEST_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${QYM_GTEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# qym_add_test(<name> SOURCES ... [LIBS ...] [MODULES ...])
+# A test program run once per build (under Wine on Windows). MODULES are the
+# module files it loads at run time; they are built first.
+function(qym_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;MODULES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qym_test_main ${ARG_LIBS} GTest::gmock)
+  if(ARG_MODULES)
+    add_dependencies(${name} ${ARG_MODULES})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

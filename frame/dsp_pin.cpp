@@ -1,0 +1,69 @@
+#include "dsp_pin.h"
+
+#include "dsp_module_base.h"
+
+namespace qym {
+
+void DspPin::init(DspModuleBase* owner, std::int32_t pinIndex, std::int32_t type, void* variable) {
+  owner_ = owner;
+  index = pinIndex;
+  dataType_ = type;
+  status = static_cast<std::int32_t>(PinStatus::Static);
+  storage_.asBuffer = nullptr;
+  if (variable != nullptr) {
+    valueAddress_ = variable;
+    return;
+  }
+  switch (static_cast<PinDataType>(type)) {
+    case PinDataType::Enum:
+    case PinDataType::Bool:
+    case PinDataType::Float:
+    case PinDataType::Int:
+      // The whole storage is already clear, which covers every width.
+      valueAddress_ = &storage_;
+      break;
+    case PinDataType::Voltage:
+      storage_.asBuffer = reinterpret_cast<float*>(owner_->callHost(DspHostOpcode::PinBuffer, index));
+      valueAddress_ = &storage_;
+      break;
+    default:
+      valueAddress_ = nullptr;
+      break;
+  }
+}
+
+void DspPin::update(std::int32_t newStatus) {
+  if (owner_ == nullptr) return;
+  status = newStatus;
+  owner_->onPinUpdate(*this);
+  if (status == static_cast<std::int32_t>(PinStatus::ChangedOnce)) {
+    status = static_cast<std::int32_t>(PinStatus::Static);
+  }
+}
+
+HostWord DspPin::transmitStatus(std::int32_t time, PinStatus newStatus) const {
+  if (owner_ == nullptr) return 0;
+  return owner_->callHost(DspHostOpcode::PinStatus, index, static_cast<std::int32_t>(newStatus), time);
+}
+
+HostWord DspPin::transmitOp4(std::int32_t first, std::int32_t second) const {
+  if (owner_ == nullptr) return 0;
+  return owner_->callHost(DspHostOpcode::PinOp4, index, second, first);
+}
+
+bool DspPin::queryOp1() const {
+  if (owner_ == nullptr) return false;
+  return owner_->callHost(DspHostOpcode::PinQuery, index) != 0;
+}
+
+float DspPin::valueAtClock() const {
+  if (owner_ == nullptr || valueAddress_ == nullptr) return 0.0F;
+  const auto bufferClock = static_cast<std::int32_t>(owner_->callHost(DspHostOpcode::BufferClock, index));
+  const std::int32_t clock = owner_->getSampleClock();
+  const float* buffer = *static_cast<float* const*>(valueAddress_);
+  if (buffer == nullptr) return 0.0F;
+  // The host keeps the clock inside the buffer it handed out.
+  return buffer[static_cast<std::ptrdiff_t>(clock) - bufferClock];
+}
+
+}  // namespace qym

@@ -1,0 +1,55 @@
+// The floating-point control state of the calling thread, which belongs to
+// the host: a module must leave it as it found it, and its results must not
+// depend on it. Our host sets the x87 precision control before every call
+// into a module and checks both control words afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qym::host {
+
+enum class X87Precision { Single24, Double53, Extended64 };
+
+struct FpuState {
+  std::uint16_t x87Control = 0;  // 0 where there is no x87 unit
+  std::uint32_t mxcsr = 0;       // 0 where there is no SSE unit
+
+  friend bool operator==(const FpuState&, const FpuState&) = default;
+};
+
+FpuState readFpuState();
+void writeFpuState(const FpuState& state);
+// `state` with its precision-control bits set to `precision`.
+FpuState withPrecision(FpuState state, X87Precision precision);
+const char* toString(X87Precision precision);
+
+// The precision that every call into a module is made with (default:
+// Extended64, what a fresh thread has on Linux; 53 bits is the Windows default).
+void setCallPrecision(X87Precision precision);
+X87Precision callPrecision();
+
+// Called when a module returns with the control state changed. The default
+// handler counts; tests install one that fails the running test.
+using FpuViolationHandler = std::function<void(const std::string& what)>;
+void setFpuViolationHandler(FpuViolationHandler handler);
+int fpuViolationCount();
+
+// Runs `call` with the call precision set, then checks and restores the
+// control state. Nested guards (a module calling back into the host, which
+// calls into the module again) check only at their own level.
+class FpuCallGuard {
+ public:
+  explicit FpuCallGuard(const char* what);
+  ~FpuCallGuard();
+  FpuCallGuard(const FpuCallGuard&) = delete;
+  FpuCallGuard& operator=(const FpuCallGuard&) = delete;
+
+ private:
+  const char* what_;
+  FpuState outer_;
+  FpuState inner_;
+};
+
+}  // namespace qym::host

@@ -1,0 +1,98 @@
+#include "host/module_library.h"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#include <climits>
+#endif
+
+#include "host/fpu_environment.h"
+
+namespace qym::host {
+
+std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string* error) {
+  std::unique_ptr<ModuleLibrary> library(new ModuleLibrary);
+  library->path_ = path;
+  {
+    // Loading runs the file's entry routine and static constructors.
+    FpuCallGuard guard("loading a module file");
+#ifdef _WIN32
+    library->handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+#else
+    library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+  }
+  if (library->handle_ == nullptr) {
+    if (error != nullptr) {
+#ifdef _WIN32
+      *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+#else
+      const char* why = dlerror();
+      *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+#endif
+    }
+    return nullptr;
+  }
+  library->getModuleProperties_ =
+      reinterpret_cast<GetModulePropertiesEntry>(library->symbol("getModuleProperties"));
+  library->makeModule_ = reinterpret_cast<MakeModuleEntry>(library->symbol("makeModule"));
+  if (library->getModuleProperties_ == nullptr || library->makeModule_ == nullptr) {
+    if (error != nullptr) *error = path + " does not export getModuleProperties and makeModule";
+    return nullptr;
+  }
+  return library;
+}
+
+ModuleLibrary::~ModuleLibrary() {
+  if (handle_ == nullptr) return;
+#ifdef _WIN32
+  FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+}
+
+void* ModuleLibrary::symbol(const char* name) const {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+#else
+  return dlsym(handle_, name);
+#endif
+}
+
+std::string programDirectory() {
+#ifdef _WIN32
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string full(path, length);
+  const auto slash = full.find_last_of("\\/");
+#else
+  char path[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string full(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+  const auto slash = full.find_last_of('/');
+#endif
+  return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
+}
+
+std::string modulePath(std::string_view baseName) {
+#ifdef _WIN32
+  constexpr const char* kSuffix = ".sem";
+  constexpr char kSeparator = '\\';
+#else
+  constexpr const char* kSuffix = ".so";
+  constexpr char kSeparator = '/';
+#endif
+  const char* folder = std::getenv("QYM_MODULE_DIR");
+  std::string path = folder != nullptr && *folder != '\0' ? std::string(folder) : programDirectory();
+  path += kSeparator;
+  path += baseName;
+  path += kSuffix;
+  return path;
+}
+
+}  // namespace qym::host

@@ -1,0 +1,43 @@
+// A module file loaded for real: dlopen natively, LoadLibrary on Windows.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "frame/module_properties.h"
+
+namespace qym::host {
+
+class ModuleLibrary {
+ public:
+  // Loads `path`; null with `error` set when the file cannot be loaded or
+  // lacks either export.
+  static std::unique_ptr<ModuleLibrary> load(const std::string& path, std::string* error = nullptr);
+  ~ModuleLibrary();
+  ModuleLibrary(const ModuleLibrary&) = delete;
+  ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+  const std::string& path() const { return path_; }
+  GetModulePropertiesEntry getModuleProperties() const { return getModuleProperties_; }
+  MakeModuleEntry makeModule() const { return makeModule_; }
+  // Any other symbol of the file, or null.
+  void* symbol(const char* name) const;
+
+ private:
+  ModuleLibrary() = default;
+  std::string path_;
+  void* handle_ = nullptr;
+  GetModulePropertiesEntry getModuleProperties_ = nullptr;
+  MakeModuleEntry makeModule_ = nullptr;
+};
+
+// The module file named `baseName` ("qym_math_f") for this build: the
+// platform's suffix (".sem" on Windows, ".so" natively), in the folder given
+// by QYM_MODULE_DIR or else beside the running program.
+std::string modulePath(std::string_view baseName);
+
+// The folder of the running program.
+std::string programDirectory();
+
+}  // namespace qym::host

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with a private, quiet prefix. The prefix
+# lives under the build folder (or QYM_WINEPREFIX) so that no user setting
+# leaks in and a first start happens once per build folder.
+set -euo pipefail
+prefix=${QYM_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qym-math/wineprefix}
+mkdir -p "$prefix"
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+export WINEARCH=win32
+# No Mono or Gecko install prompts: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+exec wine "$@"

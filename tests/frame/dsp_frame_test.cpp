@@ -1,0 +1,300 @@
+// The audio-side frame through the probe: dispatcher opcodes, pin creation
+// and numbering, events, the process slot and the host calls it makes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "frame/dsp_record.h"
+#include "host/dsp_instance.h"
+#include "tests/frame/probe_fixture.h"
+
+namespace qym::probe {
+namespace {
+
+using host::DspInstance;
+using host::DspOptions;
+using host::HostCall;
+using testing::ElementsAre;
+
+// DSP indices of the probe's audio-side pins (descriptions 1 and 2 are
+// editor-side only).
+constexpr std::int32_t kGui2Dsp = 0, kEnum = 1, kBool = 2, kVoltage = 3, kFloat = 4, kRepeat = 5;
+
+void command(DspInstance& dsp, ProbeCommand what, std::int32_t index = 0) { dsp.dispatch(12, index, what); }
+
+TEST(DspDispatcher, OpcodesOutsideTheTableAnswerZeroAndCallNothing) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  dsp.transcript().clear();
+  for (const std::int32_t opcode : {4, 5, 7, 9, 10, 11, 14, 15, 22, 100, -1, -2147483647 - 1}) {
+    EXPECT_EQ(dsp.dispatch(opcode, 1, 2, 3, 4.0F), 0) << "opcode " << opcode;
+  }
+  EXPECT_TRUE(dsp.transcript().calls().empty());
+}
+
+TEST(DspDispatcher, PinPropertiesAnswerOneOrZero) {
+  DspInstance dsp(probeLibrary());
+  PinProperties record{};
+  EXPECT_EQ(dsp.dispatch(6, 3, 0, reinterpret_cast<HostWord>(&record)), 1);
+  EXPECT_STREQ(record.name, "Enum");
+  EXPECT_STREQ(record.listText, "zero,one,two,three,four");
+  for (const std::int32_t past : {8, 9, -1}) {
+    EXPECT_EQ(dsp.dispatch(6, past, 0, reinterpret_cast<HostWord>(&record)), 0) << past;
+  }
+  EXPECT_EQ(dsp.dispatch(6, 0, 0, 0), 0) << "a null record answers 0";
+}
+
+TEST(DspDispatcher, HostsRecordIsPassedOnUncleared) {
+  DspInstance dsp(probeLibrary());
+  PinProperties record{};
+  record.reserved = 0x12345678;
+  record.defaultValue = "host's";
+  ASSERT_EQ(dsp.dispatch(6, 0, 0, reinterpret_cast<HostWord>(&record)), 1);  // "GUI 2 DSP": no default
+  EXPECT_EQ(record.reserved, 0x12345678U);
+  EXPECT_STREQ(record.defaultValue, "host's");
+}
+
+TEST(DspDispatcher, SampleRateAndBlockSizeDefaultsAndSetters) {
+  DspInstance dsp(probeLibrary());
+  dsp.dispatch(8);
+  dsp.dispatch(2, 0, 96000, 0, 48000.0F);  // the rate comes from fvalue
+  dsp.dispatch(3, 0, 256, 0, 512.0F);      // the size comes from value
+  dsp.dispatch(8);
+  const auto settings = reports(dsp.transcript(), HostOp8);
+  ASSERT_EQ(settings.size(), 2U);
+  EXPECT_EQ(settings[0].fvalue, 44100.0F);
+  EXPECT_EQ(settings[0].value, 1024);
+  EXPECT_EQ(settings[1].fvalue, 48000.0F);
+  EXPECT_EQ(settings[1].value, 256);
+}
+
+TEST(DspDispatcher, Opcode8CallsTheValueHookOnlyForPositiveIndex) {
+  DspInstance dsp(probeLibrary());
+  for (const std::int32_t index : {0, -4, 3}) dsp.dispatch(8, index);
+  EXPECT_EQ(reports(dsp.transcript(), HostOp8).size(), 3U);
+  EXPECT_THAT(reportedValues(dsp.transcript(), HostOp8Value), ElementsAre(3));
+}
+
+TEST(DspDispatcher, Opcode13SharesOneRecordDescribingTheLatestRequester) {
+  DspInstance x(probeLibrary());
+  DspInstance y(probeLibrary());
+  const auto* fromX = reinterpret_cast<const ProcessFunctionInfo*>(x.dispatch(13));
+  ASSERT_NE(fromX, nullptr);
+  EXPECT_EQ(fromX->word0, 1);
+  EXPECT_EQ(fromX->word1, 16);
+  EXPECT_EQ(fromX->word3, 0);
+  EXPECT_EQ(reinterpret_cast<void*>(fromX->slot->entry), reinterpret_cast<void*>(x.record()->process));
+  const ProcessFunctionSlot* slotOfX = fromX->slot;
+  const auto* fromY = reinterpret_cast<const ProcessFunctionInfo*>(y.dispatch(13));
+  EXPECT_EQ(fromY, fromX);
+  EXPECT_NE(fromY->slot, slotOfX);
+  // Installing in Y shows in the slot the record now names.
+  y.open();
+  command(y, InstallSleep);
+  EXPECT_EQ(reinterpret_cast<void*>(fromY->slot->entry), reinterpret_cast<void*>(y.record()->process));
+}
+
+TEST(DspDispatcher, CloseAnswersOne) {
+  DspInstance dsp(probeLibrary());
+  EXPECT_EQ(dsp.dispatch(1), 1);
+  EXPECT_FALSE(dsp.alive());
+}
+
+TEST(DspOpen, CreatesPinsForAudioSideDescriptionsWithTheirStorage) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  EXPECT_EQ(dsp.pinCount(), 6);
+  EXPECT_EQ(dsp.descriptionOf(kEnum)->number, 3) << "editor-side descriptions shift DSP indices down";
+  EXPECT_EQ(dsp.transcript().count(7), 1U) << "only the unbound Voltage pin asks for its buffer";
+  EXPECT_EQ(dsp.transcript().withOpcode(7)[0].index, kVoltage);
+  dsp.transcript().clear();
+  command(dsp, ReportPins);
+  const auto pins = reports(dsp.transcript(), PinState);
+  ASSERT_EQ(pins.size(), 6U);
+  for (const HostCall& pin : pins) EXPECT_EQ(pin.data, 0) << "pin " << pin.value << " starts Static";
+  EXPECT_EQ(pins[kEnum].fvalue, 0.0F);
+  EXPECT_EQ(pins[kBool].fvalue, 0.0F);
+  EXPECT_EQ(pins[kVoltage].fvalue, 1.0F) << "the host's buffer address is the pin's value";
+}
+
+TEST(DspOpen, AsksDescriptionsInOrderUpToTheHostsCountThenTheLastUsedAgain) {
+  DspInstance dsp(probeLibrary(), {.pinCount = 3});
+  dsp.readDescriptions();
+  dsp.transcript().clear();
+  dsp.dispatch(0);
+  // Description 0 makes DSP pin 0, 1 and 2 are editor-side only, 3 and 4
+  // make DSP pins 1 and 2 and fill the count; 5 is asked and not used, 6 is
+  // never asked, and 4, the last one used, is asked again.
+  EXPECT_THAT(reportedValues(dsp.transcript(), Described), ElementsAre(0, 1, 2, 3, 4, 5, 4));
+}
+
+TEST(DspOpen, AutoRepeatCopiesUseTheirOwnStorage) {
+  DspInstance dsp(probeLibrary(), {.pinCount = 8});
+  dsp.open();
+  dsp.writeMember(kRepeat, std::bit_cast<std::uint32_t>(5.5F));
+  command(dsp, ReportPins);
+  const auto pins = reports(dsp.transcript(), PinState);
+  ASSERT_EQ(pins.size(), 8U);
+  EXPECT_EQ(pins[kRepeat].fvalue, 5.5F);
+  EXPECT_EQ(pins[6].fvalue, 0.0F) << "a copy does not share the last description's member";
+  EXPECT_EQ(pins[7].fvalue, 0.0F);
+  // A copy is a working pin.
+  dsp.update(7, 1);
+  EXPECT_THAT(reportedValues(dsp.transcript(), PinUpdated), ElementsAre(7));
+}
+
+TEST(DspOpen, PinsPastTheDescriptionsWithoutAutoRepeatAreInert) {
+  DspInstance dsp(probeLibrary(), {.pinCount = 8});
+  dsp.readDescriptions();
+  command(dsp, DropAutoRepeat);
+  dsp.open();
+  command(dsp, ReportPins);
+  EXPECT_THAT(reportedValues(dsp.transcript(), PinNull), ElementsAre(6, 7));
+  dsp.update(6, 1);
+  dsp.update(7, 2);
+  EXPECT_TRUE(reports(dsp.transcript(), PinUpdated).empty());
+}
+
+TEST(DspOpen, WithoutACallbackThereAreNoPinsAndNothingBreaks) {
+  DspInstance dsp(probeLibrary(), {.nullCallback = true});
+  dsp.open();
+  dsp.update(0, 1);
+  dsp.process(0, 16);
+  command(dsp, InstallSleep);
+  dsp.process(0, 16);  // sleepProcess with no host to ask
+  command(dsp, ScheduleDeferred, 5);
+  EXPECT_TRUE(dsp.transcript().calls().empty());
+}
+
+TEST(DspEvents, PinUpdateStatusDuringAndAfter) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  dsp.update(kFloat, 1);  // ChangedOnce
+  dsp.update(kBool, 2);   // Streaming
+  dsp.update(kEnum, 0);   // Static
+  command(dsp, ReportPins);
+  const auto updates = reports(dsp.transcript(), PinUpdated);
+  ASSERT_EQ(updates.size(), 3U);
+  EXPECT_EQ(updates[0].data, 1) << "ChangedOnce while the module looks";
+  EXPECT_EQ(updates[1].data, 2);
+  EXPECT_EQ(updates[2].data, 0);
+  const auto pins = reports(dsp.transcript(), PinState);
+  EXPECT_EQ(pins[kFloat].data, 0) << "ChangedOnce falls back to Static";
+  EXPECT_EQ(pins[kBool].data, 2) << "Streaming stays";
+}
+
+TEST(DspEvents, PinUpdatePastTheHostsCountIsIgnored) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  for (const std::int32_t index : {6, 100, -1}) dsp.update(index, 1);
+  EXPECT_TRUE(reports(dsp.transcript(), PinUpdated).empty());
+}
+
+TEST(DspEvents, DataEventPassesOnlyTheLow16BitsOfParam2) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  dsp.sendEvent({1234, 2, -7, static_cast<std::int32_t>(0x7FFF8001), 0, 0});
+  const auto events = reports(dsp.transcript(), DataEvent);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].value, -7);
+  EXPECT_EQ(events[0].data, static_cast<std::int16_t>(0x8001));
+  EXPECT_EQ(events[0].fvalue, 1234.0F);
+}
+
+TEST(DspEvents, UnknownEventTypesAreIgnored) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  dsp.transcript().clear();
+  for (const std::int32_t type : {1, 3, 20, 22, -1}) dsp.sendEvent({0, type, 1, 2, 0, 0});
+  EXPECT_TRUE(dsp.transcript().calls().empty());
+}
+
+TEST(DspEvents, DeferredCallRunsOnlyWhatThisInstanceQueuedOncePerQueueing) {
+  DspInstance dsp(probeLibrary());
+  DspInstance other(probeLibrary());
+  dsp.open();
+  other.open();
+  command(dsp, ScheduleDeferred, 480);
+  const auto queued = dsp.transcript().withOpcode(19);
+  ASSERT_EQ(queued.size(), 1U);
+  ASSERT_TRUE(queued[0].event.has_value());
+  const HostEvent event = *queued[0].event;
+  EXPECT_EQ(event.time, 480);
+  EXPECT_EQ(event.type, 21);
+  EXPECT_EQ(event.param1, 0);
+  EXPECT_EQ(event.param2, 0);
+  EXPECT_NE(event.param3, 0U);
+  EXPECT_EQ(event.link, 0U);
+
+  // The other instance never queued it; an arbitrary address is never called.
+  other.sendEvent(event);
+  dsp.sendEvent({0, 21, 0, 0, 0x1234, 0});
+  EXPECT_TRUE(reports(dsp.transcript(), DeferredRan).empty());
+  EXPECT_TRUE(reports(other.transcript(), DeferredRan).empty());
+
+  dsp.deliverQueuedEvents();
+  dsp.sendEvent(event);  // a second delivery of one queueing
+  EXPECT_EQ(reports(dsp.transcript(), DeferredRan).size(), 1U);
+}
+
+TEST(DspEvents, SendEventQueuesTheBuiltEvent) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  command(dsp, SendEvent, 99);
+  const auto queued = dsp.transcript().withOpcode(19);
+  ASSERT_EQ(queued.size(), 1U);
+  const HostEvent& event = *queued[0].event;
+  EXPECT_EQ(event.time, 99);
+  EXPECT_EQ(event.type, 2);
+  EXPECT_EQ(event.param1, 11);
+  EXPECT_EQ(event.param2, 22);
+  EXPECT_EQ(event.param3, 33U);
+  EXPECT_EQ(event.link, 0U);
+}
+
+TEST(DspProcess, InstallingTellsTheHostOnlyOnChange) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  const auto before = reinterpret_cast<void*>(dsp.record()->process);
+  dsp.transcript().clear();
+  dsp.process(0, 64);  // the empty process entry does nothing
+  EXPECT_TRUE(dsp.transcript().calls().empty());
+
+  command(dsp, InstallSleep);
+  EXPECT_EQ(dsp.transcript().count(22), 1U);
+  EXPECT_NE(reinterpret_cast<void*>(dsp.record()->process), before);
+  command(dsp, InstallSleepAgain);
+  EXPECT_EQ(dsp.transcript().count(22), 1U) << "the same slot again tells nothing";
+  command(dsp, InstallCompanions);
+  EXPECT_EQ(dsp.transcript().count(22), 2U) << "other companion words are a change";
+
+  dsp.process(0, 64);
+  EXPECT_EQ(dsp.transcript().count(10), 1U) << "sleepProcess asks to sleep";
+}
+
+TEST(DspPins, TransmitQueryAndValueAtClockCallTheHostWithThePinsIndex) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  dsp.transcript().clear();
+  command(dsp, TransmitOnFloat);
+  const auto& calls = dsp.transcript().calls();
+  ASSERT_GE(calls.size(), 4U);
+  EXPECT_EQ((std::array{calls[0].opcode, calls[0].index, calls[0].value, static_cast<std::int32_t>(calls[0].data)}),
+            (std::array{0, kFloat, 1, 77}));
+  EXPECT_EQ((std::array{calls[1].opcode, calls[1].index, calls[1].value, static_cast<std::int32_t>(calls[1].data)}),
+            (std::array{4, kFloat, 6, 5}));
+  EXPECT_EQ((std::array{calls[2].opcode, calls[2].index}), (std::array{1, kFloat}));
+  EXPECT_THAT(reportedValues(dsp.transcript(), QueryAnswer), ElementsAre(0));
+
+  dsp.setBufferClock(1000);
+  dsp.setClock(1003);
+  dsp.buffer(kVoltage)[3] = 0.625F;
+  command(dsp, ReadSampleAtClock);
+  const auto samples = reports(dsp.transcript(), SampleAtClock);
+  ASSERT_EQ(samples.size(), 1U);
+  EXPECT_EQ(samples[0].fvalue, 0.625F);
+}
+
+}  // namespace
+}  // namespace qym::probe
