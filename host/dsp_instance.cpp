@@ -1,5 +1,6 @@
 #include "host/dsp_instance.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -126,8 +127,12 @@ const std::vector<PinDescription>& DspInstance::readDescriptions() {
   }
   pinCount_ = options_.pinCount >= 0 ? options_.pinCount : static_cast<std::int32_t>(dspToDescription_.size());
 
-  buffers_.assign(static_cast<std::size_t>(pinCount_), {});
-  for (std::int32_t k = 0; k < pinCount_; ++k) {
+  // A host holds buffers for the pins it really has; a test may claim an
+  // absurd count to see the module cope, and only the first pins get buffers.
+  constexpr std::int32_t kMostBufferedPins = 4096;
+  const std::int32_t buffered = std::min(pinCount_, kMostBufferedPins);
+  buffers_.assign(static_cast<std::size_t>(std::max(buffered, 0)), {});
+  for (std::int32_t k = 0; k < buffered; ++k) {
     const PinDescription* description = descriptionOf(k);
     // Pins past the descriptions repeat the last one when it has AutoRepeat.
     if (description == nullptr && !descriptions_.empty() && !dspToDescription_.empty()) {
@@ -143,7 +148,7 @@ const std::vector<PinDescription>& DspInstance::readDescriptions() {
 
 void DspInstance::open() {
   if (descriptions_.empty()) readDescriptions();
-  for (std::int32_t k = 0; k < pinCount_; ++k) {
+  for (std::int32_t k = 0; k < static_cast<std::int32_t>(buffers_.size()); ++k) {
     const PinDescription* description = descriptionOf(k);
     if (description == nullptr || description->dataType() != PinDataType::Voltage) continue;
     if (description->properties.variable == nullptr) continue;

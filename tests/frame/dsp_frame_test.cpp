@@ -156,6 +156,25 @@ TEST(DspOpen, PinsPastTheDescriptionsWithoutAutoRepeatAreInert) {
   EXPECT_TRUE(reports(dsp.transcript(), PinUpdated).empty());
 }
 
+TEST(DspOpen, APinArrayThatCannotBeMadeLeavesAWorkingInstanceWithoutPins) {
+  DspInstance dsp(probeLibrary(), {.pinCount = 0x7FFFFFFF});
+  dsp.open();
+  dsp.update(0, 1);
+  command(dsp, ReportPins);
+  EXPECT_TRUE(reports(dsp.transcript(), PinUpdated).empty());
+  EXPECT_TRUE(reports(dsp.transcript(), PinState).empty());
+  dsp.dispatch(8);
+  EXPECT_EQ(reports(dsp.transcript(), HostOp8).size(), 1U);
+}
+
+TEST(DspDispatcher, AnExceptionInAHookDoesNotLeaveTheEntry) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  EXPECT_EQ(dsp.dispatch(12, 0, Throw), 0);
+  dsp.dispatch(8);
+  EXPECT_EQ(reports(dsp.transcript(), HostOp8).size(), 1U) << "the instance goes on working";
+}
+
 TEST(DspOpen, WithoutACallbackThereAreNoPinsAndNothingBreaks) {
   DspInstance dsp(probeLibrary(), {.nullCallback = true});
   dsp.open();

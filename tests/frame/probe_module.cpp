@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 
 #include "frame/dsp_module_base.h"
 #include "frame/gui_module_base.h"
@@ -72,6 +73,8 @@ class ProbeModule final : public DspModuleBase {
       case SendEvent:
         sendEvent(index, HostEventType::DataEvent, 11, 22, 33);
         break;
+      case Throw:
+        throw std::runtime_error("thrown inside a hook");
       default:
         break;
     }

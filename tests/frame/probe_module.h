@@ -41,6 +41,7 @@ enum ProbeCommand : std::int32_t {
   ReadSampleAtClock = 7,    // SampleAtClock report
   DropAutoRepeat = 8,       // describe the last pin without AutoRepeat from now on
   SendEvent = 9,            // sendEvent(index, DataEvent, 11, 22, 33)
+  Throw = 10,               // throws out of the hook
 };
 
 }  // namespace qym::probe
