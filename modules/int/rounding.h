@@ -2,7 +2,6 @@
 // pin value, shared by every module on Int pins.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -37,16 +36,22 @@ constexpr double roundingOffset(std::int32_t mode) {
 inline constexpr std::int32_t kIntOutOfRange = std::numeric_limits<std::int32_t>::min();
 
 // x - offset, rounded to the nearest integer with ties to even; NaN and
-// anything outside the 32-bit range give -2147483648. The rounding is done
-// by hand so that it does not depend on the thread's rounding mode.
+// anything that rounds outside the 32-bit range give -2147483648. Plain
+// double arithmetic and a truncating conversion, no libm call: the result
+// depends neither on the thread's rounding mode nor on its x87 precision.
 inline std::int32_t toInt(float x, double offset) {
   const double d = static_cast<double>(x) - offset;
-  if (std::isnan(d)) return kIntOutOfRange;
-  double r = std::floor(d);
-  const double fraction = d - r;  // exact: d and r are within one unit
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
-  if (r < -2147483648.0 || r > 2147483647.0) return kIntOutOfRange;
-  return static_cast<std::int32_t>(r);
+  // In range exactly when the rounded value is; false for NaN. The lower
+  // bound is a tie that goes to the even -2147483648, the upper one a tie
+  // that goes to 2147483648.
+  if (!(d >= -2147483648.5 && d < 2147483647.5)) return kIntOutOfRange;
+  const auto truncated = static_cast<std::int64_t>(static_cast<std::int32_t>(d));
+  const double fraction = d - static_cast<double>(truncated);  // exact, within (-1, 1)
+  const bool odd = (truncated & 1) != 0;
+  std::int64_t rounded = truncated;
+  if (fraction > 0.5 || (fraction == 0.5 && odd)) ++rounded;
+  if (fraction < -0.5 || (fraction == -0.5 && odd)) --rounded;
+  return static_cast<std::int32_t>(rounded);
 }
 
 }  // namespace qym
