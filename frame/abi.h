@@ -9,7 +9,9 @@
 // named as addresses, the `data` argument, and the result of the host callback
 // and of the dispatchers (host opcode 7 and dispatcher opcode 13 answer
 // addresses). Every other field keeps its 32-bit width, `hostHandle` and the
-// host's words in `ModuleProperties` included. Every value stays the same.
+// host's words in `ModuleProperties` included. `HostEvent::param3` widens
+// too, since a DeferredCall carries an operation's address in it; the
+// event's `link` word stays 32-bit. Every value stays the same.
 #pragma once
 
 #include <cstdint>

@@ -55,7 +55,11 @@ HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       open();
       return 0;
     case DspOpcode::Close:
-      close();
+      // The host forgets the record whatever close does.
+      try {
+        close();
+      } catch (...) {
+      }
       delete this;
       return 1;
     case DspOpcode::SetSampleRate:
@@ -88,7 +92,8 @@ void DspModuleBase::open() {
   const auto count = static_cast<std::int32_t>(callHost(DspHostOpcode::PinCount));
   pins_.reset();
   pinCount_ = 0;
-  if (count > 0) {
+  // A count past any real patch is handled as an array that cannot be made.
+  if (count > 0 && count <= kMostPins) {
     pins_.reset(new (std::nothrow) DspPin[static_cast<std::size_t>(count)]);
     // Without an array the instance goes on with no pins.
     if (pins_ != nullptr) pinCount_ = count;
@@ -154,7 +159,8 @@ bool DspModuleBase::describePin(std::int32_t i, PinProperties* record) {
 }
 
 bool DspModuleBase::scheduleCall(std::int32_t time, DeferredOperation operation) {
-  if (operation == nullptr) return false;
+  // Without a host the event is dropped and can never come back.
+  if (operation == nullptr || callback_ == nullptr) return false;
   PendingCall* entry = nullptr;
   for (PendingCall& pending : pendingCalls_) {
     if (pending.operation == operation) {

@@ -65,8 +65,15 @@ class DspModuleBase {
   HostWord callHost(DspHostOpcode opcode, std::int32_t index = 0, std::int32_t value = 0,
                     HostWord data = 0, float fvalue = 0.0F);
   std::int32_t getSampleClock();
-  // Pin at DSP index i; i must be below pinCount().
-  DspPin& getPin(std::int32_t i) { return pins_[static_cast<std::size_t>(i)]; }
+  // Pin at DSP index i. An index the host's count does not cover (a host
+  // that holds fewer pins than described, or a failed pin array) gives an
+  // inert pin that ignores updates and answers 0.
+  DspPin& getPin(std::int32_t i) {
+    return i >= 0 && i < pinCount_ ? pins_[static_cast<std::size_t>(i)] : inertPin_;
+  }
+  // The largest host pin count the frame makes an array for; a larger one is
+  // treated as an allocation that failed.
+  static constexpr std::int32_t kMostPins = 65536;
   // How many DSP pins the host holds for this instance (0 before open or
   // when the pin array could not be made).
   std::int32_t pinCount() const { return pinCount_; }
@@ -99,6 +106,7 @@ class DspModuleBase {
   std::int32_t blockSize_ = 1024;
   std::unique_ptr<DspPin[]> pins_;
   std::int32_t pinCount_ = 0;
+  DspPin inertPin_;
   ProcessFunctionSlot processSlot_{&emptyProcess, {0, 0, 0}};
 
   struct PendingCall {

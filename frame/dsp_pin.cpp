@@ -36,7 +36,7 @@ void DspPin::update(std::int32_t newStatus) {
   if (owner_ == nullptr) return;
   status = newStatus;
   owner_->onPinUpdate(*this);
-  if (status == static_cast<std::int32_t>(PinStatus::ChangedOnce)) {
+  if (newStatus == static_cast<std::int32_t>(PinStatus::ChangedOnce)) {
     status = static_cast<std::int32_t>(PinStatus::Static);
   }
 }
@@ -57,13 +57,17 @@ bool DspPin::queryOp1() const {
 }
 
 float DspPin::valueAtClock() const {
-  if (owner_ == nullptr || valueAddress_ == nullptr) return 0.0F;
-  const auto bufferClock = static_cast<std::int32_t>(owner_->callHost(DspHostOpcode::BufferClock, index));
-  const std::int32_t clock = owner_->getSampleClock();
+  if (owner_ == nullptr || valueAddress_ == nullptr ||
+      dataType_ != static_cast<std::int32_t>(PinDataType::Voltage)) {
+    return 0.0F;
+  }
+  const auto bufferClock = static_cast<std::uint32_t>(owner_->callHost(DspHostOpcode::BufferClock, index));
+  const auto clock = static_cast<std::uint32_t>(owner_->getSampleClock());
   const float* buffer = *static_cast<float* const*>(valueAddress_);
   if (buffer == nullptr) return 0.0F;
-  // The host keeps the clock inside the buffer it handed out.
-  return buffer[static_cast<std::ptrdiff_t>(clock) - bufferClock];
+  // The host keeps the clock inside the buffer it handed out; the clocks are
+  // 32-bit counts that may wrap, so their distance is taken modulo 2^32.
+  return buffer[static_cast<std::int32_t>(clock - bufferClock)];
 }
 
 }  // namespace qym

@@ -36,7 +36,8 @@ class DspPin {
   HostWord transmitOp4(std::int32_t first, std::int32_t second) const;
   // Host opcode 1; true when the host answers non-zero.
   bool queryOp1() const;
-  // Voltage pins: the sample of the pin's buffer at the current sample clock.
+  // Voltage pins: the sample of the pin's buffer at the current sample
+  // clock; 0 for any other pin.
   float valueAtClock() const;
 
   void* valueAddress() const { return valueAddress_; }

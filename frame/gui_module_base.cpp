@@ -2,7 +2,8 @@
 
 #include <bit>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "boundary.h"
 
@@ -34,7 +35,12 @@ void GuiPin::setFloat(float f) const {
 
 std::string GuiPin::getText() const {
   const auto* text = reinterpret_cast<const char*>(owner_->callHost(GuiHostOpcode::GetPinText, number_));
-  return text == nullptr ? std::string{} : std::string{text};
+  if (text == nullptr) return {};
+  try {
+    return std::string{text};
+  } catch (...) {
+    return {};  // a text too large to copy reads as empty
+  }
 }
 
 void GuiPin::setText(const std::string& text) const {
@@ -45,12 +51,17 @@ std::u16string GuiPin::getWideText() const {
   const auto capacity =
       static_cast<std::int32_t>(owner_->callHost(GuiHostOpcode::GetPinWideText, number_));
   if (capacity <= 0) return {};
-  std::vector<char16_t> buffer(static_cast<std::size_t>(capacity), u'\0');
-  owner_->callHost(GuiHostOpcode::GetPinWideText, number_, capacity,
-                   reinterpret_cast<HostWord>(buffer.data()));
+  // A capacity that cannot be met reads as an empty text.
+  const std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[static_cast<std::size_t>(capacity)]());
+  if (buffer == nullptr) return {};
+  owner_->callHost(GuiHostOpcode::GetPinWideText, number_, capacity, reinterpret_cast<HostWord>(buffer.get()));
   std::size_t length = 0;
-  while (length < buffer.size() && buffer[length] != u'\0') ++length;
-  return {buffer.data(), length};
+  while (length < static_cast<std::size_t>(capacity) && buffer[length] != u'\0') ++length;
+  try {
+    return {buffer.get(), length};
+  } catch (...) {
+    return {};
+  }
 }
 
 GuiModuleBase::GuiModuleBase(HostCallback callback, std::uint32_t hostHandle) : callback_(callback) {
@@ -75,7 +86,11 @@ HostWord GuiModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       initialise(index == 1);
       return 0;
     case GuiOpcode::Close:
-      close();
+      // The host forgets the record whatever close does.
+      try {
+        close();
+      } catch (...) {
+      }
       delete this;
       return 1;
     case GuiOpcode::Op2:

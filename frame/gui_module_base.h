@@ -37,6 +37,7 @@ class GuiPin {
   void setInt(std::int32_t v) const;  // host opcode 15, value = v, fvalue = 0
   void setFloat(float f) const;       // host opcode 15, value = 0, fvalue = f
   // A copy of the host's text (host opcode 7); empty when the host has none.
+  // None of these operations throws.
   std::string getText() const;
   // Host opcode 6 with the text's characters; an empty text is passed as the
   // address of an empty string, never null.

@@ -73,7 +73,6 @@ DspInstance::DspInstance(const ModuleLibrary& library, DspOptions options)
     : library_(library), options_(options) {
   void* record = nullptr;
   {
-    FpuCallGuard guard("makeModule");
     record = library_.makeModule()(0, 1, options_.nullCallback ? nullptr : &hostCallback,
                                    options_.hostHandle);
   }
@@ -134,10 +133,12 @@ const std::vector<PinDescription>& DspInstance::readDescriptions() {
   buffers_.assign(static_cast<std::size_t>(std::max(buffered, 0)), {});
   for (std::int32_t k = 0; k < buffered; ++k) {
     const PinDescription* description = descriptionOf(k);
-    // Pins past the descriptions repeat the last one when it has AutoRepeat.
-    if (description == nullptr && !descriptions_.empty() && !dspToDescription_.empty()) {
-      const PinDescription& last = descriptions_[static_cast<std::size_t>(dspToDescription_.back())];
-      if ((last.flags() & PinFlag::AutoRepeat) != 0) description = &last;
+    // Pins past the descriptions repeat the last description when it lives
+    // on the audio side and has AutoRepeat (an opcode 0 from such a copy
+    // reads as 0: its value lives in the module's own storage).
+    if (description == nullptr && !descriptions_.empty()) {
+      const PinDescription& last = descriptions_.back();
+      if (livesOnDsp(last.flags()) && (last.flags() & PinFlag::AutoRepeat) != 0) description = &last;
     }
     if (description != nullptr && description->dataType() == PinDataType::Voltage) {
       buffers_[static_cast<std::size_t>(k)].assign(static_cast<std::size_t>(options_.bufferSize), 0.0F);
@@ -269,6 +270,8 @@ HostWord DspInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
   if (onHostCall) onHostCall(call);
 
   switch (opcode) {
+    case 1:
+      return queryAnswer;
     case 3:
       return clock_;
     case 7: {

@@ -113,6 +113,8 @@ class DspInstance {
   // Called for every host call after it is recorded and before it is
   // answered; a test raises changes from inside a module's own call here.
   std::function<void(const HostCall&)> onHostCall;
+  // The answer to the pin query (host opcode 1).
+  HostWord queryAnswer = 0;
 
   // The host-side answer to a call from this instance (used by the callback).
   HostWord answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,

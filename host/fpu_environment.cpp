@@ -64,6 +64,11 @@ X87Precision callPrecision() { return currentPrecision; }
 void setFpuViolationHandler(FpuViolationHandler handler) { violationHandler = std::move(handler); }
 int fpuViolationCount() { return violations; }
 
+void reportViolation(const std::string& what) {
+  ++violations;
+  if (violationHandler) violationHandler(what);
+}
+
 FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()) {
   inner_ = withPrecision(outer_, currentPrecision);
   writeFpuState(inner_);
@@ -73,14 +78,13 @@ FpuCallGuard::~FpuCallGuard() {
   const FpuState after = readFpuState();
   if (after.x87Control != inner_.x87Control ||
       (after.mxcsr & kMxcsrControlBits) != (inner_.mxcsr & kMxcsrControlBits)) {
-    ++violations;
-    if (violationHandler) {
+    {
       char text[160];
       std::snprintf(text, sizeof text,
                     "%s returned with the FPU control changed: x87 %04x -> %04x, MXCSR %08x -> %08x",
                     what_, inner_.x87Control, after.x87Control, static_cast<unsigned>(inner_.mxcsr),
                     static_cast<unsigned>(after.mxcsr));
-      violationHandler(text);
+      reportViolation(text);
     }
   }
   writeFpuState(outer_);

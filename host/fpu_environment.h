@@ -30,11 +30,14 @@ const char* toString(X87Precision precision);
 void setCallPrecision(X87Precision precision);
 X87Precision callPrecision();
 
-// Called when a module returns with the control state changed. The default
-// handler counts; tests install one that fails the running test.
+// Called when a module breaks a rule the host checks on every call: it
+// returned with the FPU control state changed, or it called the host with a
+// record the host never handed it. Violations are always counted; tests
+// install a handler that fails the running test.
 using FpuViolationHandler = std::function<void(const std::string& what)>;
 void setFpuViolationHandler(FpuViolationHandler handler);
 int fpuViolationCount();
+void reportViolation(const std::string& what);
 
 // Runs `call` with the call precision set, then checks and restores the
 // control state. Nested guards (a module calling back into the host, which

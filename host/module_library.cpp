@@ -56,6 +56,18 @@ ModuleLibrary::~ModuleLibrary() {
 #endif
 }
 
+std::int32_t ModuleLibrary::GetModulePropertiesCall::operator()(std::int32_t moduleIndex,
+                                                                 ModuleProperties* properties) const {
+  FpuCallGuard guard("getModuleProperties");
+  return entry(moduleIndex, properties);
+}
+
+void* ModuleLibrary::MakeModuleCall::operator()(std::int32_t moduleIndex, std::int32_t kind,
+                                                HostCallback callback, std::uint32_t hostHandle) const {
+  FpuCallGuard guard("makeModule");
+  return entry(moduleIndex, kind, callback, hostHandle);
+}
+
 void* ModuleLibrary::symbol(const char* name) const {
 #ifdef _WIN32
   return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));

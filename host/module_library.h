@@ -18,9 +18,24 @@ class ModuleLibrary {
   ModuleLibrary(const ModuleLibrary&) = delete;
   ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
+  // The two exports, called through the host's FPU check:
+  // `library.getModuleProperties()(0, &properties)`.
+  struct GetModulePropertiesCall {
+    GetModulePropertiesEntry entry;
+    std::int32_t operator()(std::int32_t moduleIndex, ModuleProperties* properties) const;
+  };
+  struct MakeModuleCall {
+    MakeModuleEntry entry;
+    void* operator()(std::int32_t moduleIndex, std::int32_t kind, HostCallback callback,
+                     std::uint32_t hostHandle) const;
+  };
+
   const std::string& path() const { return path_; }
-  GetModulePropertiesEntry getModuleProperties() const { return getModuleProperties_; }
-  MakeModuleEntry makeModule() const { return makeModule_; }
+  GetModulePropertiesCall getModuleProperties() const { return {getModuleProperties_}; }
+  MakeModuleCall makeModule() const { return {makeModule_}; }
+  // The bare export addresses.
+  GetModulePropertiesEntry getModulePropertiesEntry() const { return getModuleProperties_; }
+  MakeModuleEntry makeModuleEntry() const { return makeModule_; }
   // Any other symbol of the file, or null.
   void* symbol(const char* name) const;
 

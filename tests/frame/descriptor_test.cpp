@@ -49,7 +49,7 @@ TEST(Descriptor, OtherModuleIndexWritesOnlyTheVersion) {
 }
 
 TEST(MakeModule, UnknownIndexOrKindGivesNull) {
-  const MakeModuleEntry make = probeLibrary().makeModule();
+  const auto make = probeLibrary().makeModule();
   for (const auto& [index, kind] : std::array<std::pair<int, int>, 5>{{{0, 0}, {0, 3}, {0, -1}, {2, 1}, {1, 2}}}) {
     EXPECT_EQ(make(index, kind, nullptr, 0), nullptr) << "index " << index << " kind " << kind;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "frame/dsp_record.h"
 #include "host/dsp_instance.h"
@@ -19,7 +20,9 @@ using testing::ElementsAre;
 
 // DSP indices of the probe's audio-side pins (descriptions 1 and 2 are
 // editor-side only).
-constexpr std::int32_t kGui2Dsp = 0, kEnum = 1, kBool = 2, kVoltage = 3, kFloat = 4, kRepeat = 5;
+constexpr std::int32_t kGui2Dsp = 0, kEnum = 1, kBool = 2, kVoltage = 3, kFloat = 4, kBoundVoltage = 5,
+                       kRepeat = 6;
+constexpr std::int32_t kDspPins = 7;
 
 void command(DspInstance& dsp, ProbeCommand what, std::int32_t index = 0) { dsp.dispatch(12, index, what); }
 
@@ -39,7 +42,7 @@ TEST(DspDispatcher, PinPropertiesAnswerOneOrZero) {
   EXPECT_EQ(dsp.dispatch(6, 3, 0, reinterpret_cast<HostWord>(&record)), 1);
   EXPECT_STREQ(record.name, "Enum");
   EXPECT_STREQ(record.listText, "zero,one,two,three,four");
-  for (const std::int32_t past : {8, 9, -1}) {
+  for (const std::int32_t past : {9, 10, -1}) {
     EXPECT_EQ(dsp.dispatch(6, past, 0, reinterpret_cast<HostWord>(&record)), 0) << past;
   }
   EXPECT_EQ(dsp.dispatch(6, 0, 0, 0), 0) << "a null record answers 0";
@@ -95,65 +98,91 @@ TEST(DspDispatcher, Opcode13SharesOneRecordDescribingTheLatestRequester) {
   EXPECT_EQ(reinterpret_cast<void*>(fromY->slot->entry), reinterpret_cast<void*>(y.record()->process));
 }
 
-TEST(DspDispatcher, CloseAnswersOne) {
+TEST(DspDispatcher, CloseRunsCloseThenAnswersOne) {
   DspInstance dsp(probeLibrary());
+  host::Transcript seen;
+  dsp.onHostCall = [&](const HostCall& call) { seen.add(call); };
   EXPECT_EQ(dsp.dispatch(1), 1);
   EXPECT_FALSE(dsp.alive());
+  EXPECT_EQ(reports(seen, DspClosed).size(), 1U);
 }
 
 TEST(DspOpen, CreatesPinsForAudioSideDescriptionsWithTheirStorage) {
   DspInstance dsp(probeLibrary());
   dsp.open();
-  EXPECT_EQ(dsp.pinCount(), 6);
+  EXPECT_EQ(dsp.pinCount(), kDspPins);
   EXPECT_EQ(dsp.descriptionOf(kEnum)->number, 3) << "editor-side descriptions shift DSP indices down";
   EXPECT_EQ(dsp.transcript().count(7), 1U) << "only the unbound Voltage pin asks for its buffer";
   EXPECT_EQ(dsp.transcript().withOpcode(7)[0].index, kVoltage);
   dsp.transcript().clear();
   command(dsp, ReportPins);
   const auto pins = reports(dsp.transcript(), PinState);
-  ASSERT_EQ(pins.size(), 6U);
+  ASSERT_EQ(pins.size(), static_cast<std::size_t>(kDspPins));
   for (const HostCall& pin : pins) EXPECT_EQ(pin.data, 0) << "pin " << pin.value << " starts Static";
   EXPECT_EQ(pins[kEnum].fvalue, 0.0F);
   EXPECT_EQ(pins[kBool].fvalue, 0.0F);
   EXPECT_EQ(pins[kVoltage].fvalue, 1.0F) << "the host's buffer address is the pin's value";
+  EXPECT_EQ(pins[kBoundVoltage].fvalue, 1.0F) << "the host bound the member to its buffer";
 }
 
-TEST(DspOpen, AsksDescriptionsInOrderUpToTheHostsCountThenTheLastUsedAgain) {
-  DspInstance dsp(probeLibrary(), {.pinCount = 3});
-  dsp.readDescriptions();
-  dsp.transcript().clear();
-  dsp.dispatch(0);
-  // Description 0 makes DSP pin 0, 1 and 2 are editor-side only, 3 and 4
-  // make DSP pins 1 and 2 and fill the count; 5 is asked and not used, 6 is
-  // never asked, and 4, the last one used, is asked again.
-  EXPECT_THAT(reportedValues(dsp.transcript(), Described), ElementsAre(0, 1, 2, 3, 4, 5, 4));
+TEST(DspOpen, AsksDescriptionsInOrderUpToTheHostsCountThenTheLastOneAgain) {
+  // The probe has nine descriptions (1 and 2 editor-side only) for seven
+  // DSP pins; the question after the last one is answered false.
+  struct Case {
+    std::int32_t hostCount;
+    std::vector<std::int32_t> asked;
+  };
+  const std::vector<Case> cases{
+      // No pins: the first question is asked and the one before it, -1.
+      {0, {0, -1}},
+      // Descriptions 3 and 4 fill the count; 5 is asked and not used, 6 never.
+      {3, {0, 1, 2, 3, 4, 5, 4}},
+      // The module answers false for 9; the last description is asked again.
+      {kDspPins, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8}},
+      {kDspPins + 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8}},
+  };
+  for (const Case& c : cases) {
+    DspInstance dsp(probeLibrary(), {.pinCount = c.hostCount});
+    dsp.readDescriptions();
+    dsp.transcript().clear();
+    dsp.dispatch(0);
+    EXPECT_EQ(reportedValues(dsp.transcript(), Described), c.asked) << "host count " << c.hostCount;
+  }
 }
 
 TEST(DspOpen, AutoRepeatCopiesUseTheirOwnStorage) {
-  DspInstance dsp(probeLibrary(), {.pinCount = 8});
+  DspInstance dsp(probeLibrary(), {.pinCount = kDspPins + 2});
   dsp.open();
   dsp.writeMember(kRepeat, std::bit_cast<std::uint32_t>(5.5F));
   command(dsp, ReportPins);
   const auto pins = reports(dsp.transcript(), PinState);
-  ASSERT_EQ(pins.size(), 8U);
+  ASSERT_EQ(pins.size(), static_cast<std::size_t>(kDspPins + 2));
   EXPECT_EQ(pins[kRepeat].fvalue, 5.5F);
-  EXPECT_EQ(pins[6].fvalue, 0.0F) << "a copy does not share the last description's member";
-  EXPECT_EQ(pins[7].fvalue, 0.0F);
+  EXPECT_EQ(pins[kDspPins].fvalue, 0.0F) << "a copy does not share the last description's member";
+  EXPECT_EQ(pins[kDspPins + 1].fvalue, 0.0F);
   // A copy is a working pin.
-  dsp.update(7, 1);
-  EXPECT_THAT(reportedValues(dsp.transcript(), PinUpdated), ElementsAre(7));
+  dsp.update(kDspPins + 1, 1);
+  EXPECT_THAT(reportedValues(dsp.transcript(), PinUpdated), ElementsAre(kDspPins + 1));
 }
 
-TEST(DspOpen, PinsPastTheDescriptionsWithoutAutoRepeatAreInert) {
-  DspInstance dsp(probeLibrary(), {.pinCount = 8});
-  dsp.readDescriptions();
-  command(dsp, DropAutoRepeat);
-  dsp.open();
-  command(dsp, ReportPins);
-  EXPECT_THAT(reportedValues(dsp.transcript(), PinNull), ElementsAre(6, 7));
-  dsp.update(6, 1);
-  dsp.update(7, 2);
-  EXPECT_TRUE(reports(dsp.transcript(), PinUpdated).empty());
+TEST(DspOpen, PinsPastTheDescriptionsWithoutAnAudioSideAutoRepeatAreInert) {
+  struct Case {
+    ProbeCommand lastDescription;
+    std::vector<std::int32_t> inert;
+  };
+  // Without AutoRepeat; or with it on a description that is editor-side
+  // only (which then makes no DSP pin of its own either).
+  for (const Case& c : {Case{DropAutoRepeat, {kDspPins, kDspPins + 1}},
+                        Case{LastIsGuiSideRepeat, {kRepeat, kDspPins, kDspPins + 1}}}) {
+    DspInstance dsp(probeLibrary(), {.pinCount = kDspPins + 2});
+    dsp.readDescriptions();
+    command(dsp, c.lastDescription);
+    dsp.open();
+    command(dsp, ReportPins);
+    EXPECT_EQ(reportedValues(dsp.transcript(), PinNull), c.inert);
+    for (const std::int32_t pin : c.inert) dsp.update(pin, 1);
+    EXPECT_TRUE(reports(dsp.transcript(), PinUpdated).empty());
+  }
 }
 
 TEST(DspOpen, APinArrayThatCannotBeMadeLeavesAWorkingInstanceWithoutPins) {
@@ -206,7 +235,7 @@ TEST(DspEvents, PinUpdateStatusDuringAndAfter) {
 TEST(DspEvents, PinUpdatePastTheHostsCountIsIgnored) {
   DspInstance dsp(probeLibrary());
   dsp.open();
-  for (const std::int32_t index : {6, 100, -1}) dsp.update(index, 1);
+  for (const std::int32_t index : {kDspPins, 100, -1}) dsp.update(index, 1);
   EXPECT_TRUE(reports(dsp.transcript(), PinUpdated).empty());
 }
 
@@ -285,8 +314,19 @@ TEST(DspProcess, InstallingTellsTheHostOnlyOnChange) {
   EXPECT_NE(reinterpret_cast<void*>(dsp.record()->process), before);
   command(dsp, InstallSleepAgain);
   EXPECT_EQ(dsp.transcript().count(22), 1U) << "the same slot again tells nothing";
+  // When the host hears of the change, the record and opcode 13 show it.
+  const auto* info = reinterpret_cast<const ProcessFunctionInfo*>(dsp.dispatch(13));
+  bool seenAtChange = false;
+  dsp.onHostCall = [&](const HostCall& call) {
+    if (call.opcode != 22) return;
+    seenAtChange = true;
+    EXPECT_EQ(reinterpret_cast<void*>(dsp.record()->process), reinterpret_cast<void*>(info->slot->entry));
+    EXPECT_EQ(info->slot->companion, (std::array<std::uint32_t, 3>{1, 2, 3}));
+  };
   command(dsp, InstallCompanions);
+  EXPECT_TRUE(seenAtChange);
   EXPECT_EQ(dsp.transcript().count(22), 2U) << "other companion words are a change";
+  dsp.onHostCall = nullptr;
 
   dsp.process(0, 64);
   EXPECT_EQ(dsp.transcript().count(10), 1U) << "sleepProcess asks to sleep";
@@ -304,7 +344,9 @@ TEST(DspPins, TransmitQueryAndValueAtClockCallTheHostWithThePinsIndex) {
   EXPECT_EQ((std::array{calls[1].opcode, calls[1].index, calls[1].value, static_cast<std::int32_t>(calls[1].data)}),
             (std::array{4, kFloat, 6, 5}));
   EXPECT_EQ((std::array{calls[2].opcode, calls[2].index}), (std::array{1, kFloat}));
-  EXPECT_THAT(reportedValues(dsp.transcript(), QueryAnswer), ElementsAre(0));
+  dsp.queryAnswer = 9;
+  command(dsp, TransmitOnFloat);
+  EXPECT_THAT(reportedValues(dsp.transcript(), QueryAnswer), ElementsAre(0, 1));
 
   dsp.setBufferClock(1000);
   dsp.setClock(1003);
@@ -313,6 +355,15 @@ TEST(DspPins, TransmitQueryAndValueAtClockCallTheHostWithThePinsIndex) {
   const auto samples = reports(dsp.transcript(), SampleAtClock);
   ASSERT_EQ(samples.size(), 1U);
   EXPECT_EQ(samples[0].fvalue, 0.625F);
+
+  // Through a member the host bound, and across a wrap of the 32-bit clock.
+  dsp.setBufferClock(2147483647);
+  dsp.setClock(-2147483647 - 1 + 1);
+  dsp.buffer(kBoundVoltage)[2] = -0.25F;
+  command(dsp, ReadBoundSampleAtClock);
+  const auto bound = reports(dsp.transcript(), SampleAtBoundClock);
+  ASSERT_EQ(bound.size(), 1U);
+  EXPECT_EQ(bound[0].fvalue, -0.25F);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <vector>
+
 #include "host/gui_instance.h"
 #include "tests/frame/probe_fixture.h"
 
@@ -20,16 +23,66 @@ TEST(GuiDispatcher, InitialiseFlagIsTrueExactlyForIndexOne) {
   EXPECT_THAT(reportedValues(gui.transcript(), GuiInitialised), ElementsAre(1, 0, 0, 0));
 }
 
-TEST(GuiDispatcher, OpcodesAnswerTheirTableValues) {
+TEST(GuiDispatcher, EachOpcodeReachesItsHookWithItsArgumentsInOrder) {
+  constexpr std::int32_t index = 11, value = 22, data = 33;
+  const auto bits = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1.5F));
+  struct Case {
+    std::int32_t opcode;
+    std::vector<std::int32_t> arguments;
+  };
+  const std::vector<Case> cases{
+      {2, {index, data}},
+      {3, {data, bits, index, value}},
+      {4, {data, bits, index, value}},
+      {5, {data, bits, index, value}},
+      {6, {value, index, data}},
+      {8, {data}},
+      {9, {data}},
+      {11, {index}},
+      {12, {index}},
+  };
+  for (const Case& c : cases) {
+    GuiInstance gui(probeLibrary());
+    EXPECT_EQ(gui.dispatch(c.opcode, index, value, data, 1.5F), 0) << "opcode " << c.opcode;
+    EXPECT_THAT(reportedValues(gui.transcript(), GuiHook), ElementsAre(c.opcode));
+    EXPECT_EQ(reportedValues(gui.transcript(), GuiHookArgument), c.arguments) << "opcode " << c.opcode;
+  }
+}
+
+TEST(GuiDispatcher, OpcodesOutsideTheTableAnswerZeroAndCallNothing) {
   GuiInstance gui(probeLibrary());
-  gui.initialise(true);
-  gui.transcript().clear();
-  EXPECT_EQ(gui.dispatch(10), 1) << "opcode 10 answers exactly 1 for true";
-  for (const std::int32_t opcode : {2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 14, 99, -1}) {
+  for (const std::int32_t opcode : {13, 14, 15, 99, -1, -2147483647 - 1}) {
     EXPECT_EQ(gui.dispatch(opcode, 1, 2, 3, 4.0F), 0) << "opcode " << opcode;
   }
   EXPECT_TRUE(gui.transcript().calls().empty());
+}
+
+TEST(GuiDispatcher, Opcode10AnswersExactlyZeroOrOne) {
+  GuiInstance gui(probeLibrary());
+  EXPECT_EQ(gui.dispatch(10), 0);
+  gui.setInt(4, 7);
+  EXPECT_EQ(gui.dispatch(10), 1);
+}
+
+TEST(GuiDispatcher, CloseRunsCloseThenAnswersOne) {
+  GuiInstance gui(probeLibrary());
+  host::Transcript seen;
+  gui.onHostCall = [&](const HostCall& call) { seen.add(call); };
   EXPECT_EQ(gui.dispatch(1), 1);
+  EXPECT_FALSE(gui.alive());
+  EXPECT_EQ(reports(seen, GuiClosed).size(), 1U);
+}
+
+TEST(GuiDispatcher, HostRequestsReturnTheHostsAnswersUnchanged) {
+  GuiInstance gui(probeLibrary());
+  gui.setText(6, "abc");
+  gui.dispatch(12);
+  EXPECT_THAT(reportedValues(gui.transcript(), GuiText), ElementsAre(3));
+  EXPECT_THAT(reportedValues(gui.transcript(), GuiRequest), ElementsAre(18, 19, 1));
+  gui.nullTextAnswer = true;
+  gui.transcript().clear();
+  gui.dispatch(12);
+  EXPECT_THAT(reportedValues(gui.transcript(), GuiText), ElementsAre(0)) << "a null text reads as empty";
 }
 
 TEST(GuiPins, SharedAccessorIsOneRecordAndThePerCallOneIsNot) {

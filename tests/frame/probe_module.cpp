@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 
@@ -20,8 +21,9 @@ class ProbeModule final : public DspModuleBase {
   bool getPinProperties(std::int32_t n, PinProperties* record) override {
     callHost(DspHostOpcode::PinOp4, Described, n);
     const bool described = describeFromTable<ProbeModule>(kPins, n, *this, record);
-    if (described && dropAutoRepeat_ && n == static_cast<std::int32_t>(kPins.size()) - 1) {
-      record->flags &= ~PinFlag::AutoRepeat;
+    if (described && n == static_cast<std::int32_t>(kPins.size()) - 1) {
+      if (dropAutoRepeat_) record->flags &= ~PinFlag::AutoRepeat;
+      if (lastIsGuiSide_) record->flags |= PinFlag::GuiSide;
     }
     return described;
   }
@@ -29,6 +31,8 @@ class ProbeModule final : public DspModuleBase {
   void onPinUpdate(DspPin& pin) override {
     callHost(DspHostOpcode::PinOp4, PinUpdated, pin.index, pin.status);
   }
+
+  void close() override { callHost(DspHostOpcode::PinOp4, DspClosed); }
 
   void onHostOp8() override {
     callHost(DspHostOpcode::PinOp4, HostOp8, getBlockSize(), 0, getSampleRate());
@@ -75,6 +79,12 @@ class ProbeModule final : public DspModuleBase {
         break;
       case Throw:
         throw std::runtime_error("thrown inside a hook");
+      case LastIsGuiSideRepeat:
+        lastIsGuiSide_ = true;
+        break;
+      case ReadBoundSampleAtClock:
+        callHost(DspHostOpcode::PinOp4, SampleAtBoundClock, 0, 0, getPin(5).valueAtClock());
+        break;
       default:
         break;
     }
@@ -120,10 +130,12 @@ class ProbeModule final : public DspModuleBase {
   std::int32_t gui2dsp = 0;
   float floatMember = 0.0F;
   float repeatMember = 0.0F;
+  float* boundBuffer = nullptr;
   bool dropAutoRepeat_ = false;
+  bool lastIsGuiSide_ = false;
 
   using Row = PinTableRow<ProbeModule>;
-  static constexpr std::array<Row, 8> kPins{{
+  static constexpr std::array<Row, 9> kPins{{
       {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, 0x28502,
        &memberAddress<&ProbeModule::gui2dsp>},
       {"Gui only", PinDirection::Input, PinDataType::Float, "0", nullptr, PinFlag::GuiSide, nullptr},
@@ -133,6 +145,8 @@ class ProbeModule final : public DspModuleBase {
       {"Voltage", PinDirection::Input, PinDataType::Voltage, "0", nullptr, 0, nullptr},
       {"Float", PinDirection::Input, PinDataType::Float, "0", nullptr, 0,
        &memberAddress<&ProbeModule::floatMember>},
+      {"Voltage bound", PinDirection::Input, PinDataType::Voltage, "0", nullptr, 0,
+       &memberAddress<&ProbeModule::boundBuffer>},
       {"Repeat", PinDirection::Input, PinDataType::Float, "0", nullptr, PinFlag::AutoRepeat,
        &memberAddress<&ProbeModule::repeatMember>},
   }};
@@ -177,7 +191,45 @@ class ProbeGui final : public GuiModuleBase {
     }
   }
 
-  bool onGuiOp10() override { return true; }
+  // Each hook reports its opcode and its arguments in order.
+  void onGuiOp2(std::int32_t index, HostWord data) override { hook(2, {index, word(data)}); }
+  void onGuiOp3(HostWord data, std::uint32_t bits, std::int32_t index, std::int32_t value) override {
+    hook(3, {word(data), static_cast<std::int32_t>(bits), index, value});
+  }
+  void onGuiOp4(HostWord data, std::uint32_t bits, std::int32_t index, std::int32_t value) override {
+    hook(4, {word(data), static_cast<std::int32_t>(bits), index, value});
+  }
+  void onGuiOp5(HostWord data, std::uint32_t bits, std::int32_t index, std::int32_t value) override {
+    hook(5, {word(data), static_cast<std::int32_t>(bits), index, value});
+  }
+  void onGuiOp6(std::int32_t value, std::int32_t index, HostWord data) override {
+    hook(6, {value, index, word(data)});
+  }
+  void onGuiOp8(HostWord data) override { hook(8, {word(data)}); }
+  void onGuiOp9(HostWord data) override { hook(9, {word(data)}); }
+  // Answers true only while the Bool pin's host value is set, so that both
+  // of the dispatcher's answers can be seen.
+  bool onGuiOp10() override {
+    hook(10, {});
+    return getPinInt(4) != 0;
+  }
+  void onGuiOp11(std::int32_t index) override { hook(11, {index}); }
+  void onGuiOp12(std::int32_t index) override {
+    hook(12, {index});
+    // Also the text of pin 6 and the three plain host requests.
+    hostRequest8(GuiText, static_cast<std::int32_t>(getPin(6).getText().size()), 0);
+    hostRequest8(GuiRequest, static_cast<std::int32_t>(hostRequest18(18)), 0);
+    hostRequest8(GuiRequest, static_cast<std::int32_t>(hostRequest19(19)), 0);
+    hostRequest8(GuiRequest, hostRequest20(20) ? 1 : 0, 0);
+  }
+  void close() override { hostRequest8(GuiClosed, 0, 0); }
+
+ private:
+  static std::int32_t word(HostWord data) { return static_cast<std::int32_t>(data); }
+  void hook(std::int32_t opcode, std::initializer_list<std::int32_t> arguments) {
+    hostRequest8(GuiHook, opcode, 0);
+    for (const std::int32_t argument : arguments) hostRequest8(GuiHookArgument, argument, 0);
+  }
 };
 
 }  // namespace
