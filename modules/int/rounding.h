@@ -37,8 +37,8 @@ inline constexpr std::int32_t kIntOutOfRange = std::numeric_limits<std::int32_t>
 
 // x - offset, rounded to the nearest integer with ties to even; NaN and
 // anything that rounds outside the 32-bit range give -2147483648. Plain
-// double arithmetic and a truncating conversion, no libm call: the result
-// depends neither on the thread's rounding mode nor on its x87 precision.
+// double arithmetic and a truncating conversion, no libm call: nothing runs
+// on the x87 unit, and the tie rule does not depend on the rounding mode.
 inline std::int32_t toInt(float x, double offset) {
   const double d = static_cast<double>(x) - offset;
   // In range exactly when the rounded value is; false for NaN. The lower

@@ -1,0 +1,54 @@
+// The editor side of the event-rate math modules: no math, only the
+// "Formula" choice, kept inside the list and forwarded to the audio side on
+// "GUI 2 DSP" (pin 0), which the host carries over as a pin update.
+#pragma once
+
+#include <cstdint>
+
+#include "formula/formula.h"
+#include "frame/gui_module_base.h"
+
+namespace qym {
+
+// `FormulaPin` is the description number of "Formula" in the module's table.
+template <std::int32_t FormulaPin>
+class FormulaForwardingGui : public GuiModuleBase {
+ public:
+  using GuiModuleBase::GuiModuleBase;
+
+  // [editor side, opcode 0] A fresh instance (flag false) starts from
+  // formula 0; a restored one forwards what the host holds.
+  void initialise(bool flag) override {
+    busy = true;
+    GuiModuleBase::initialise(flag);
+    if (!flag) {
+      setPinInt(FormulaPin, 0);
+      setPinInt(kGui2DspPin, 0);
+    }
+    forward();
+    busy = false;
+  }
+
+  // [editor side, after initialise]
+  void onPinChanged(const GuiPin& pin) override {
+    if (busy) return;
+    busy = true;
+    if (pin.number() == FormulaPin) forward();
+    busy = false;
+  }
+
+ protected:
+  static constexpr std::int32_t kGui2DspPin = 0;
+
+  std::int16_t formula = 0;  // the value last forwarded, 0..15
+  bool busy = false;         // set while initialise or onPinChanged runs
+
+ private:
+  // An out-of-list value is written back to "Formula" before it is forwarded.
+  void forward() {
+    formula = static_cast<std::int16_t>(clampListValue(FormulaPin, kFormulaCount - 1));
+    setPinInt(kGui2DspPin, formula);
+  }
+};
+
+}  // namespace qym
