@@ -1,0 +1,53 @@
+// The Volts kernels under Google Benchmark (native builds): every case at
+// every block size, each the fastest of five repetitions, then the summary
+// with the ratios to the limits of the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bench/volts_cases.h"
+
+namespace {
+
+using qym::bench::Measurement;
+
+// Passes everything to the console and keeps ns per sample of each run.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto count = static_cast<std::int32_t>(run.counters.at("count").value);
+      measurements.push_back({run.run_name.function_name, count, run.GetAdjustedCPUTime() / count});
+    }
+  }
+  std::vector<Measurement> measurements;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const qym::bench::BenchCase& benchCase : qym::bench::benchCases()) {
+    for (const std::int32_t count : qym::bench::kBlockSizes) {
+      benchmark::RegisterBenchmark(benchCase.name.c_str(),
+                                   [&benchCase, count](benchmark::State& state) {
+                                     for (auto _ : state) qym::bench::runBlock(benchCase, count);
+                                     state.SetItemsProcessed(state.iterations() * count);
+                                     state.counters["count"] = count;
+                                   })
+          ->Arg(count)
+          ->Unit(benchmark::kNanosecond)
+          ->MinTime(0.05)
+          ->Repetitions(5);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  qym::bench::printSummary(reporter.measurements, sizeof(void*) == 8 ? "x86-64" : "32-bit");
+  return 0;
+}

@@ -1,0 +1,206 @@
+#include "bench/volts_cases.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <span>
+#include <sstream>
+
+#include "bench/limit_loops.h"
+#include "formula/formula.h"
+#include "modules/volts/kernels.h"
+#include "modules/volts/volts_formulas.h"
+
+namespace qym::bench {
+namespace {
+
+constexpr std::size_t kBufferLength = 4096;
+constexpr std::size_t kSkew = 272;  // floats: 1088 bytes, a multiple of 16
+
+const char* familyName(KernelFamily family) {
+  switch (family) {
+    case KernelFamily::BothStreaming: return "BothStreaming";
+    case KernelFamily::BStatic: return "BStatic";
+    case KernelFamily::AStatic: return "AStatic";
+    case KernelFamily::BothStatic: return "BothStatic";
+  }
+  return "?";
+}
+
+std::vector<std::string> formulaNames() {
+  std::vector<std::string> names;
+  std::stringstream list(kFormulaList);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+// Inputs in [0.05, 0.5]: ordinary audio values, positive so that every
+// power is defined and every divisor is safely normal. The three buffers are
+// cut from one block at offsets that differ modulo 4 KiB, as separately
+// allocated host buffers usually do; equal offsets would make every load
+// wait on the store 4 KiB behind it.
+struct BenchData {
+  BenchData() {
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> value(0.05F, 0.5F);
+    for (std::size_t i = 0; i < kBufferLength; ++i) {
+      a[i] = value(random);
+      b[i] = value(random);
+      powBase.push_back(10.0 * volts::wide(a[i]));
+      powExponent.push_back(10.0 * volts::wide(b[i]));
+      rootExponent.push_back(1.0 / (10.0 * volts::wide(b[i])));
+    }
+    module.inA = a.data();
+    module.inB = b.data();
+    module.outC = c.data();
+    module.prepareStaticOperands(KernelInput::A, 0.3F);
+    module.prepareStaticOperands(KernelInput::B, 0.2F);
+  }
+  std::vector<float> block = std::vector<float>(3 * kBufferLength + 3 * kSkew);
+  std::span<float> a{block.data(), kBufferLength};
+  std::span<float> b{block.data() + kBufferLength + kSkew, kBufferLength};
+  std::span<float> c{block.data() + 2 * kBufferLength + 2 * kSkew, kBufferLength};
+  MathVoltsModule module{nullptr, 0};
+};
+
+BenchData& data() {
+  static BenchData instance;
+  return instance;
+}
+
+// The streaming quotients by their one-sample definitions, the loop a
+// kernel would be without lanes.
+template <class Formula, KernelFamily Family>
+void QYM_CALL oneSampleLoop(void* instance, std::int32_t start, std::int32_t count) {
+  MathVoltsModule& m = voltsModuleOf(instance);
+  const volts::StaticOperands a = m.staticOperands(KernelInput::A);
+  const volts::StaticOperands b = m.staticOperands(KernelInput::B);
+  for (std::int32_t i = start; i < start + count; ++i) {
+    if constexpr (Family == KernelFamily::BothStreaming) m.outC[i] = Formula::both(m.inA[i], m.inB[i]);
+    if constexpr (Family == KernelFamily::BStatic) m.outC[i] = Formula::bStatic(m.inA[i], b);
+    if constexpr (Family == KernelFamily::AStatic) m.outC[i] = Formula::aStatic(a, m.inB[i]);
+  }
+}
+
+std::vector<BenchCase> makeCases() {
+  std::vector<BenchCase> cases = {{"copy", &copyLimit}, {"a+b loop", &sumLimit}};
+  const std::vector<std::string> names = formulaNames();
+  for (std::int32_t f = 0; f < kFormulaCount; ++f) {
+    for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
+      cases.push_back({names[static_cast<std::size_t>(f)] + " " + familyName(family),
+                       volts::kernelFor(static_cast<FormulaId>(f), family)});
+    }
+  }
+  cases.push_back({"a/b->c one-sample BothStreaming", &oneSampleLoop<volts::AOverB, KernelFamily::BothStreaming>});
+  cases.push_back({"a/b->c one-sample AStatic", &oneSampleLoop<volts::AOverB, KernelFamily::AStatic>});
+  cases.push_back({"b/a->c one-sample BothStreaming", &oneSampleLoop<volts::BOverA, KernelFamily::BothStreaming>});
+  cases.push_back({"b/a->c one-sample BStatic", &oneSampleLoop<volts::BOverA, KernelFamily::BStatic>});
+  cases.push_back({"a/b->c true division", &trueDivisionLoop});
+  cases.push_back({"pow bare loop", &bareLoopPow});
+  cases.push_back({"root bare loop", &bareLoopRoot});
+  cases.push_back({"fmod bare loop", &bareLoopFmod});
+  return cases;
+}
+
+class Summary {
+ public:
+  explicit Summary(const std::vector<Measurement>& measurements) {
+    for (const Measurement& m : measurements) {
+      auto [it, fresh] = table_.try_emplace({m.name, m.count}, m.nsPerSample);
+      if (!fresh) it->second = std::min(it->second, m.nsPerSample);
+    }
+  }
+  bool has(const std::string& name) const { return table_.contains({name, kSummaryBlockSize}); }
+  double at(const std::string& name, std::int32_t count = kSummaryBlockSize) const {
+    const auto it = table_.find({name, count});
+    return it == table_.end() ? 0.0 : it->second;
+  }
+  // The goal `ratio <= limit`, printed as one line; true when met. A goal
+  // whose cases were not measured (a run of some cases only) is left out.
+  bool check(const std::string& what, double ratio, double limit, const char* against) {
+    if (!(ratio > 0.0) || !std::isfinite(ratio)) return true;
+    const bool met = ratio <= limit;
+    std::printf("  [%s] %-34s %6.2f x %-26s (goal <= %.2f)\n", met ? " ok " : "MISS", what.c_str(), ratio, against,
+                limit);
+    missed_ += met ? 0 : 1;
+    return met;
+  }
+  int missed() const { return missed_; }
+
+ private:
+  std::map<std::pair<std::string, std::int32_t>, double> table_;
+  int missed_ = 0;
+};
+
+}  // namespace
+
+const std::vector<BenchCase>& benchCases() {
+  static const std::vector<BenchCase> cases = makeCases();
+  return cases;
+}
+
+void runBlock(const BenchCase& benchCase, std::int32_t count) {
+  benchCase.entry(static_cast<DspModuleBase*>(&data().module), 0, count);
+}
+
+int printSummary(const std::vector<Measurement>& measurements, const char* buildName) {
+  Summary summary(measurements);
+  std::printf("\nQYM Math Volts kernels, %s build: ns per sample by block size; ratios at %d samples\n", buildName,
+              kSummaryBlockSize);
+  std::printf("%-34s", "case");
+  for (const std::int32_t n : kBlockSizes) std::printf(" %8d", n);
+  std::printf("   %7s %7s\n", "x copy", "x a+b");
+  const double copy = summary.at("copy"), sum = summary.at("a+b loop");
+  for (const BenchCase& c : benchCases()) {
+    if (!summary.has(c.name)) continue;
+    std::printf("%-34s", c.name.c_str());
+    for (const std::int32_t n : kBlockSizes) std::printf(" %8.3f", summary.at(c.name, n));
+    const double t = summary.at(c.name);
+    std::printf("   %7.2f %7.2f\n", copy > 0 ? t / copy : 0.0, sum > 0 ? t / sum : 0.0);
+  }
+
+  std::printf("\nGoals at %d samples:\n", kSummaryBlockSize);
+  const std::vector<std::string> names = formulaNames();
+  const auto name = [&](FormulaId f, const char* family) {
+    return names[static_cast<std::size_t>(f)] + " " + family;
+  };
+  const char* families[] = {"BothStreaming", "BStatic", "AStatic"};
+  for (const FormulaId f : {FormulaId::APlusB, FormulaId::AMinusB, FormulaId::BMinusA, FormulaId::MinAB,
+                            FormulaId::MaxAB, FormulaId::EqlAB}) {
+    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / sum, 1.25, "the a+b loop");
+  }
+  for (const FormulaId f : {FormulaId::ATimesB, FormulaId::AvgAB}) {
+    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / sum, 3.5, "the a+b loop");
+  }
+  // The quotients whose divisor streams.
+  const std::pair<FormulaId, const char*> streamingQuotients[] = {{FormulaId::AOverB, "BothStreaming"},
+                                                                  {FormulaId::AOverB, "AStatic"},
+                                                                  {FormulaId::BOverA, "BothStreaming"},
+                                                                  {FormulaId::BOverA, "BStatic"}};
+  for (const auto& [f, family] : streamingQuotients) {
+    const double kernel = summary.at(name(f, family));
+    const double oneSample = summary.at(names[static_cast<std::size_t>(f)] + " one-sample " + family);
+    summary.check(name(f, family), kernel / sum, 5.0, "the a+b loop");
+    summary.check(name(f, family), kernel / oneSample, 0.5, "its one-sample definition");
+  }
+  // "No slower than BothStreaming", with 5 % for the noise of a shared machine.
+  for (std::int32_t f = 0; f < kFormulaCount; ++f) {
+    const auto id = static_cast<FormulaId>(f);
+    const double both = summary.at(name(id, "BothStreaming"));
+    for (const char* family : {"BStatic", "AStatic"}) {
+      summary.check(name(id, family), summary.at(name(id, family)) / both, 1.05, "BothStreaming");
+    }
+  }
+  const std::pair<FormulaId, const char*> libraryCalls[] = {
+      {FormulaId::APowB, "pow bare loop"},   {FormulaId::BPowA, "pow bare loop"},   {FormulaId::ARootB, "root bare loop"},
+      {FormulaId::BRootA, "root bare loop"}, {FormulaId::AModB, "fmod bare loop"}, {FormulaId::BModA, "fmod bare loop"}};
+  for (const auto& [f, bare] : libraryCalls) {
+    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / summary.at(bare), 1.1, bare);
+  }
+  std::printf("%d goal(s) missed\n", summary.missed());
+  return summary.missed();
+}
+
+}  // namespace qym::bench

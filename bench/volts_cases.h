@@ -1,0 +1,44 @@
+// The Volts kernel benchmarks, shared by the Google Benchmark program and the
+// small harness that also runs in the Windows build: what is measured, on
+// which data, and the summary that relates each kernel to the limits
+// measured in the same run.
+//
+// Every case is a process function called on one MathVoltsModule whose A, B
+// and C buffers hold 4096 samples, the way the host calls a kernel: one
+// indirect call per block of `count` samples starting at offset 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/dsp_record.h"
+
+namespace qym::bench {
+
+inline constexpr std::int32_t kBlockSizes[] = {16, 64, 256, 1024, 4096};
+inline constexpr std::int32_t kSummaryBlockSize = 1024;
+
+struct BenchCase {
+  std::string name;  // "copy", "a+b loop", "a/b->c BothStreaming", "a/b->c one-sample BothStreaming", ...
+  ProcessFunction entry;
+};
+
+// The cases in the order they are to be measured: the two limits first.
+const std::vector<BenchCase>& benchCases();
+
+// Calls the case's entry for one block of `count` samples.
+void runBlock(const BenchCase& benchCase, std::int32_t count);
+
+struct Measurement {
+  std::string name;
+  std::int32_t count;
+  double nsPerSample;
+};
+
+// The table of every case at every block size with its ratios to the copy
+// and to the a+b loop, then the goals at 1024 samples. Returns how many
+// goals were missed.
+int printSummary(const std::vector<Measurement>& measurements, const char* buildName);
+
+}  // namespace qym::bench

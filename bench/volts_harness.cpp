@@ -1,0 +1,50 @@
+// The Volts kernels timed without Google Benchmark, so that the same cases
+// run in the 32-bit Windows build (under Wine) as natively: each case at each
+// block size is calibrated to about 2 ms a sample, and the fastest of nine
+// samples counts.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bench/volts_cases.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsFor(const qym::bench::BenchCase& benchCase, std::int32_t count, long blocks) {
+  const Clock::time_point begin = Clock::now();
+  for (long i = 0; i < blocks; ++i) qym::bench::runBlock(benchCase, count);
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+double nsPerSample(const qym::bench::BenchCase& benchCase, std::int32_t count) {
+  constexpr double kSampleSeconds = 0.002;
+  long blocks = 1;
+  while (secondsFor(benchCase, count, blocks) < kSampleSeconds) blocks *= 2;
+  double best = 1e30;
+  for (int sample = 0; sample < 9; ++sample) best = std::min(best, secondsFor(benchCase, count, blocks));
+  return best * 1e9 / (static_cast<double>(blocks) * count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* only = argc > 1 ? argv[1] : nullptr;  // a case name to measure alone
+  std::vector<qym::bench::Measurement> measurements;
+  for (const qym::bench::BenchCase& benchCase : qym::bench::benchCases()) {
+    const bool limit = benchCase.name == "copy" || benchCase.name == "a+b loop";
+    if (only != nullptr && !limit && std::strstr(benchCase.name.c_str(), only) == nullptr) continue;
+    for (const std::int32_t count : qym::bench::kBlockSizes) {
+      measurements.push_back({benchCase.name, count, nsPerSample(benchCase, count)});
+    }
+  }
+#if defined(_WIN32)
+  const char* build = "32-bit Windows";
+#else
+  const char* build = sizeof(void*) == 8 ? "x86-64" : "32-bit Linux";
+#endif
+  qym::bench::printSummary(measurements, build);
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "modules/volts/kernels.h"
+
+#include <array>
+#include <cstddef>
+#include <type_traits>
+
+#include "formula/x87_precision.h"
+#include "modules/volts/volts_formulas.h"
+
+namespace qym::volts {
+namespace {
+
+// pow and fmod run on the x87 unit on 32-bit Windows: their kernels set its
+// precision once per call, not per sample.
+struct NoScope {};
+template <class Formula>
+using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecisionScope, NoScope>;
+
+// The three loops. Each runs four samples per step where the formula has
+// lanes, up to the last multiple of four, then finishes one sample at a
+// time; no buffer needs alignment. The four-lane loops are unrolled twice:
+// they are short enough for the loop's own instructions to cost measurably.
+
+template <class Formula>
+void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
+  if (count <= 0) return;
+  MathVoltsModule& module = voltsModuleOf(instance);
+  const float* a = module.inA + start;
+  const float* b = module.inB + start;
+  float* c = module.outC + start;
+  [[maybe_unused]] EnvironmentFor<Formula> environment;
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (HasLanes<Formula>) {
+#pragma GCC unroll 2
+    for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
+  }
+#endif
+  for (; i < count; ++i) c[i] = Formula::both(a[i], b[i]);
+}
+
+template <class Formula>
+void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+  if (count <= 0) return;
+  MathVoltsModule& module = voltsModuleOf(instance);
+  const float* a = module.inA + start;
+  float* c = module.outC + start;
+  const StaticOperands b = module.staticOperands(KernelInput::B);
+  [[maybe_unused]] EnvironmentFor<Formula> environment;
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (HasLanes<Formula>) {
+    const sse::StaticLanes lanesB(b);
+#pragma GCC unroll 2
+    for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
+  }
+#endif
+  for (; i < count; ++i) c[i] = Formula::bStatic(a[i], b);
+}
+
+template <class Formula>
+void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+  if (count <= 0) return;
+  MathVoltsModule& module = voltsModuleOf(instance);
+  const float* b = module.inB + start;
+  float* c = module.outC + start;
+  const StaticOperands a = module.staticOperands(KernelInput::A);
+  [[maybe_unused]] EnvironmentFor<Formula> environment;
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (HasLanes<Formula>) {
+    const sse::StaticLanes lanesA(a);
+#pragma GCC unroll 2
+    for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));
+  }
+#endif
+  for (; i < count; ++i) c[i] = Formula::aStatic(a, b[i]);
+}
+
+struct FamilyKernels {
+  ProcessFunction bothStreaming;
+  ProcessFunction bStatic;
+  ProcessFunction aStatic;
+};
+using ConstantRule = float (*)(float a, float b);
+
+template <class... Formulas>
+constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
+  return {{{&bothStreamingKernel<Formulas>, &bStaticKernel<Formulas>, &aStaticKernel<Formulas>}...}};
+}
+
+template <class... Formulas>
+constexpr std::array<ConstantRule, sizeof...(Formulas)> constantTable(FormulaList<Formulas...>) {
+  return {{&Formulas::constant...}};
+}
+
+// By FormulaId.
+constexpr auto kKernels = kernelTable(AllFormulas{});
+constexpr auto kConstants = constantTable(AllFormulas{});
+static_assert(kKernels.size() == kFormulaCount && kConstants.size() == kFormulaCount);
+
+}  // namespace
+
+ProcessFunction kernelFor(FormulaId formula, KernelFamily family) {
+  const FamilyKernels& kernels = kKernels[static_cast<std::size_t>(formula)];
+  switch (family) {
+    case KernelFamily::BStatic:
+      return kernels.bStatic;
+    case KernelFamily::AStatic:
+      return kernels.aStatic;
+    default:
+      return kernels.bothStreaming;
+  }
+}
+
+float constantFor(FormulaId formula, float a, float b) {
+  ExtendedPrecisionScope environment;
+  return kConstants[static_cast<std::size_t>(formula)](a, b);
+}
+
+}  // namespace qym::volts

@@ -1,0 +1,257 @@
+// The sixteen formulas of the Volts kernels as small operations, one struct
+// per formula, one function per cell of its row:
+//
+//   both(A, B)          A and B streaming
+//   bStatic(A, b)       A streaming, B static (b: B's StaticOperands)
+//   aStatic(a, B)       A static, B streaming
+//   constant(a, b)      both static: C computed once, with true divisions
+//
+// The float versions are the one-sample definitions, written as the table
+// reads: operands widened, every step in double, one rounding at the end.
+// The cheap formulas add the three kernel cells for four samples at once
+// (both4, bStatic4, aStatic4, reading samples [0, 4) of the streaming
+// inputs), using single precision wherever it provably gives the same bits:
+//  - A sum or difference of two floats, computed in double and rounded to
+//    float, is the correctly rounded float sum: a double holds more than
+//    twice the float significand plus two bits, so rounding twice cannot
+//    differ from rounding once (and a subnormal float sum is exact).
+//  - A product of two floats is exact in double (48 bits), so a cell that
+//    multiplies two floats rounds once and equals the float product.
+//  - min, max and eql only compare and copy bits; minps and maxps return
+//    their second operand on equality and NaN, as the cells do.
+//  - The average needs no double either (see AvgAB).
+// The product (A·B)·ten and the streaming quotient (r(B)·A)·tenth keep their
+// double steps on the lanes.
+//
+// min, max and eql copy the chosen operand's bits (a NaN keeps its payload,
+// −0 stays −0); eql gives +0 where the values differ or one is NaN.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "modules/volts/fast_reciprocal.h"
+#include "modules/volts/lanes.h"
+#include "modules/volts/static_operands.h"
+
+namespace qym::volts {
+
+namespace detail {
+inline float pick(bool first, float x, float y) {
+  return std::bit_cast<float>(first ? std::bit_cast<std::uint32_t>(x) : std::bit_cast<std::uint32_t>(y));
+}
+inline float copyIfEqual(float x, float y, float copied) { return pick(x == y, copied, 0.0F); }
+}  // namespace detail
+
+// Formulas that call `pow` or `fmod`; their kernels hold an
+// ExtendedPrecisionScope per call.
+struct Arithmetic {
+  static constexpr bool kCallsLibrary = false;
+};
+struct LibraryCall {
+  static constexpr bool kCallsLibrary = true;
+};
+
+struct APlusB : Arithmetic {
+  static float both(float a, float b) { return single(wide(a) + wide(b)); }
+  static float bStatic(float a, const StaticOperands& b) { return single(wide(b.value) + wide(a)); }
+  static float aStatic(const StaticOperands& a, float b) { return single(wide(a.value) + wide(b)); }
+  static float constant(float a, float b) { return single(wide(b) + wide(a)); }
+#if defined(__SSE2__)
+  static sse::Lanes both4(const float* a, const float* b) { return _mm_add_ps(sse::load(a), sse::load(b)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_add_ps(b.value, sse::load(a)); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_add_ps(a.value, sse::load(b)); }
+#endif
+};
+
+struct AMinusB : Arithmetic {
+  static float both(float a, float b) { return single(wide(a) - wide(b)); }
+  static float bStatic(float a, const StaticOperands& b) { return single(wide(a) - wide(b.value)); }
+  static float aStatic(const StaticOperands& a, float b) { return single(wide(a.value) - wide(b)); }
+  static float constant(float a, float b) { return single(wide(a) - wide(b)); }
+#if defined(__SSE2__)
+  static sse::Lanes both4(const float* a, const float* b) { return _mm_sub_ps(sse::load(a), sse::load(b)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_sub_ps(sse::load(a), b.value); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_sub_ps(a.value, sse::load(b)); }
+#endif
+};
+
+struct ATimesB : Arithmetic {
+  static float both(float a, float b) { return single((wide(a) * wide(b)) * wide(kTen)); }
+  static float bStatic(float a, const StaticOperands& b) { return single(wide(b.ten) * wide(a)); }
+  static float aStatic(const StaticOperands& a, float b) { return single(wide(a.ten) * wide(b)); }
+  static float constant(float a, float b) { return single((wide(b) * wide(a)) * wide(kTen)); }
+#if defined(__SSE2__)
+  static sse::Wide4 both4(const float* a, const float* b) {
+    return (sse::widen(a) * sse::widen(b)) * sse::widen(wide(kTen));
+  }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.ten, sse::load(a)); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_mul_ps(a.ten, sse::load(b)); }
+#endif
+};
+
+struct AOverB : Arithmetic {
+  static float both(float a, float b) { return single((wide(fastReciprocal(b)) * wide(a)) * wide(kTenth)); }
+  static float bStatic(float a, const StaticOperands& b) { return single(wide(b.tenthOver) * wide(a)); }
+  static float aStatic(const StaticOperands& a, float b) { return single(wide(fastReciprocal(b)) * wide(a.tenth)); }
+  static float constant(float a, float b) { return single((wide(a) / wide(b)) * wide(kTenth)); }
+#if defined(__SSE2__)
+  static sse::Wide4 both4(const float* a, const float* b) {
+    // r·A and A·tenth are both exact in double, so (r·A)·tenth and
+    // r·(A·tenth) are the same single rounding of r·A·tenth; this way
+    // A·tenth does not wait for the reciprocal.
+    const sse::Wide4 aTenth = sse::widen(a) * sse::widen(wide(kTenth));
+    return sse::widen(fastReciprocal(sse::load(b))) * aTenth;
+  }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.tenthOver, sse::load(a)); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+    return _mm_mul_ps(fastReciprocal(sse::load(b)), a.tenth);
+  }
+#endif
+};
+
+struct AModB : LibraryCall {
+  static float both(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
+  static float bStatic(float a, const StaticOperands& b) { return single(std::fmod(wide(a), wide(b.value))); }
+  static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
+  static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
+};
+
+struct APowB : LibraryCall {
+  static float both(float a, float b) {
+    return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
+  }
+  static float bStatic(float a, const StaticOperands& b) {
+    return single(std::pow(10.0 * wide(a), wide(b.ten)) * wide(kTenth));
+  }
+  static float aStatic(const StaticOperands& a, float b) {
+    return single(std::pow(wide(a.ten), 10.0 * wide(b)) * wide(kTenth));
+  }
+  static float constant(float a, float b) {
+    return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
+  }
+};
+
+struct ARootB : LibraryCall {
+  static float both(float a, float b) {
+    return single(std::pow(10.0 * wide(a), wide(fastReciprocal(single(10.0 * wide(b))))) * wide(kTenth));
+  }
+  static float bStatic(float a, const StaticOperands& b) {
+    return single(std::pow(10.0 * wide(a), wide(b.oneOverTen)) * wide(kTenth));
+  }
+  static float aStatic(const StaticOperands& a, float b) {
+    return single(std::pow(wide(a.ten), wide(fastReciprocal(single(10.0 * wide(b))))) * wide(kTenth));
+  }
+  static float constant(float a, float b) {
+    return single(std::pow(10.0 * wide(a), 1.0 / (10.0 * wide(b))) * wide(kTenth));
+  }
+};
+
+// Comparisons copy; in `constant` the roles turn round ("b if b < a, else a").
+struct MinAB : Arithmetic {
+  static float both(float a, float b) { return detail::pick(a < b, a, b); }
+  static float bStatic(float a, const StaticOperands& b) { return detail::pick(a < b.value, a, b.value); }
+  static float aStatic(const StaticOperands& a, float b) { return detail::pick(a.value < b, a.value, b); }
+  static float constant(float a, float b) { return detail::pick(b < a, b, a); }
+#if defined(__SSE2__)
+  static sse::Lanes both4(const float* a, const float* b) { return _mm_min_ps(sse::load(a), sse::load(b)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_min_ps(sse::load(a), b.value); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_min_ps(a.value, sse::load(b)); }
+#endif
+};
+
+// The lanes compute the mean in single precision, which gives the double
+// cell's bits: (x + y)·half in double, rounded once, is the correctly rounded
+// (x + y)/2 (halving is exact in double, and a double-rounded sum of two
+// floats is the single-rounded one). In float, fl(x + y)·half is that value
+// too: a float sum below 2^-125 is exact, and above it the halving is exact.
+// Only where x + y overflows the float range is it not; there both operands
+// are huge and x·half + y·half, each halving exact, is right instead.
+struct AvgAB : Arithmetic {
+  static float both(float a, float b) { return single((wide(a) + wide(b)) * wide(kHalf)); }
+  static float bStatic(float a, const StaticOperands& b) { return single((wide(b.value) + wide(a)) * wide(kHalf)); }
+  static float aStatic(const StaticOperands& a, float b) { return single((wide(a.value) + wide(b)) * wide(kHalf)); }
+  static float constant(float a, float b) { return single((wide(b) + wide(a)) * wide(kHalf)); }
+#if defined(__SSE2__)
+  static sse::Lanes both4(const float* a, const float* b) { return sse::mean(sse::load(a), sse::load(b)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::mean(b.value, sse::load(a)); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return sse::mean(a.value, sse::load(b)); }
+#endif
+};
+
+struct MaxAB : Arithmetic {
+  static float both(float a, float b) { return detail::pick(a > b, a, b); }
+  static float bStatic(float a, const StaticOperands& b) { return detail::pick(a > b.value, a, b.value); }
+  static float aStatic(const StaticOperands& a, float b) { return detail::pick(a.value > b, a.value, b); }
+  static float constant(float a, float b) { return detail::pick(b > a, b, a); }
+#if defined(__SSE2__)
+  static sse::Lanes both4(const float* a, const float* b) { return _mm_max_ps(sse::load(a), sse::load(b)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_max_ps(sse::load(a), b.value); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_max_ps(a.value, sse::load(b)); }
+#endif
+};
+
+// The streaming cell copies A; a cell with a static input copies that input.
+struct EqlAB : Arithmetic {
+  static float both(float a, float b) { return detail::copyIfEqual(a, b, a); }
+  static float bStatic(float a, const StaticOperands& b) { return detail::copyIfEqual(a, b.value, b.value); }
+  static float aStatic(const StaticOperands& a, float b) { return detail::copyIfEqual(a.value, b, a.value); }
+  static float constant(float a, float b) { return detail::copyIfEqual(a, b, a); }
+#if defined(__SSE2__)
+  static sse::Lanes both4(const float* a, const float* b) { return sse::copyIfEqual(sse::load(b), sse::load(a)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::copyIfEqual(sse::load(a), b.value); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return sse::copyIfEqual(sse::load(b), a.value); }
+#endif
+};
+
+#if defined(__SSE2__)
+template <class Formula>
+concept HasLanes = requires(const float* x, const sse::StaticLanes& s) {
+  Formula::both4(x, x);
+  Formula::bStatic4(x, s);
+  Formula::aStatic4(s, x);
+};
+#endif
+
+// "b … a" from "a … b": every cell of the mirrored formula is a cell of the
+// original with A and B trading places (b − A is the a − B cell with b for a).
+template <class Formula>
+struct OperandsSwapped {
+  static constexpr bool kCallsLibrary = Formula::kCallsLibrary;
+  static float both(float a, float b) { return Formula::both(b, a); }
+  static float bStatic(float a, const StaticOperands& b) { return Formula::aStatic(b, a); }
+  static float aStatic(const StaticOperands& a, float b) { return Formula::bStatic(b, a); }
+  static float constant(float a, float b) { return Formula::constant(b, a); }
+#if defined(__SSE2__)
+  static auto both4(const float* a, const float* b)
+    requires HasLanes<Formula>
+  {
+    return Formula::both4(b, a);
+  }
+  static auto bStatic4(const float* a, const sse::StaticLanes& b)
+    requires HasLanes<Formula>
+  {
+    return Formula::aStatic4(b, a);
+  }
+  static auto aStatic4(const sse::StaticLanes& a, const float* b)
+    requires HasLanes<Formula>
+  {
+    return Formula::bStatic4(b, a);
+  }
+#endif
+};
+
+using BMinusA = OperandsSwapped<AMinusB>;
+using BOverA = OperandsSwapped<AOverB>;
+using BModA = OperandsSwapped<AModB>;
+using BPowA = OperandsSwapped<APowB>;
+using BRootA = OperandsSwapped<ARootB>;
+
+// In FormulaId order.
+template <class... Formulas>
+struct FormulaList {};
+using AllFormulas = FormulaList<APlusB, AMinusB, BMinusA, ATimesB, AOverB, BOverA, AModB, BModA, APowB,
+                                BPowA, ARootB, BRootA, MinAB, AvgAB, MaxAB, EqlAB>;
+
+}  // namespace qym::volts

@@ -1,0 +1,298 @@
+// The kernels called directly: the four-lane loops against the one-sample
+// definitions, and the reciprocal's error bound, refinement order and
+// special values. Behaviour through the module file is module_test.cpp.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "formula/x87_precision.h"
+#include "host/fpu_environment.h"
+#include "modules/volts/kernels.h"
+#include "modules/volts/volts_formulas.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qym::volts {
+namespace {
+
+using Bits = std::uint32_t;
+float fromBits(Bits bits) { return std::bit_cast<float>(bits); }
+Bits bitsOf(float x) { return std::bit_cast<Bits>(x); }
+
+constexpr Bits kMarker = 0x7FC0DEADU;  // a quiet NaN no kernel produces by copying
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kMin = std::numeric_limits<float>::min();
+const float kMax = std::numeric_limits<float>::max();
+const float kDenormMin = std::numeric_limits<float>::denorm_min();
+
+// Values that sit on a rule's edge: zeros, subnormals, the ends of the float
+// range, infinities, NaNs with payloads (a signalling one too), the ends of
+// the reciprocal's safe range, and ordinary audio values.
+const std::vector<float> kSpecials = {
+    0.0F, -0.0F, kDenormMin, -kDenormMin, fromBits(0x007FFFFF), -fromBits(0x007FFFFF), kMin, -kMin,
+    kMax, -kMax, kInf, -kInf, fromBits(0x7FC00000), fromBits(0xFFC00000), fromBits(0x7F800001),
+    fromBits(0x7FC12345), fromBits(0xFFBADBAD), 1.0F, -1.0F, 0.5F, 0.1F, 0.3F, -0.7F, 1e-30F, 1e30F,
+    std::ldexp(1.0F, -63), std::ldexp(1.0F, 63), std::nextafter(std::ldexp(1.0F, 63), 0.0F),
+    std::nextafter(std::ldexp(1.0F, -63), 0.0F), std::ldexp(1.0F, -64), std::ldexp(1.0F, 64),
+    std::ldexp(1.0F, 126), std::ldexp(1.0F, 127), std::ldexp(1.0F, -126), 3.0e38F, -3.0e38F, 1.0e-38F};
+
+class Samples {
+ public:
+  explicit Samples(std::uint32_t seed) : random_(seed) {}
+
+  // A mix of specials, arbitrary bit patterns, and ordinary values.
+  float next() {
+    switch (random_() % 4) {
+      case 0: return kSpecials[random_() % kSpecials.size()];
+      case 1: return fromBits(static_cast<Bits>(random_()));
+      default: return std::uniform_real_distribution<float>(-2.0F, 2.0F)(random_);
+    }
+  }
+  std::vector<float> many(std::size_t n) {
+    std::vector<float> out(n);
+    for (float& x : out) x = next();
+    return out;
+  }
+  // Half the time, B repeats A or its negation at the same index, so that
+  // min, max and eql meet equal values (+0 against −0 among them).
+  void makeSomeEqual(const std::vector<float>& a, std::vector<float>& b) {
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      const auto roll = random_() % 4;
+      if (roll == 0) b[i] = a[i];
+      if (roll == 1) b[i] = -a[i];
+    }
+  }
+  std::uint32_t below(std::uint32_t n) { return random_() % n; }
+
+ private:
+  std::mt19937 random_;
+};
+
+template <class F>
+constexpr bool kCopies = std::is_same_v<F, MinAB> || std::is_same_v<F, MaxAB> || std::is_same_v<F, EqlAB>;
+
+// Equal bits; where the definition produces a NaN, any NaN, unless the
+// formula copies an operand, whose bits must then survive.
+template <class F>
+::testing::AssertionResult sameSample(float definition, float kernel) {
+  if (bitsOf(definition) == bitsOf(kernel)) return ::testing::AssertionSuccess();
+  if (!kCopies<F> && std::isnan(definition) && std::isnan(kernel)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << std::hex << "definition 0x" << bitsOf(definition) << ", kernel 0x"
+                                       << bitsOf(kernel);
+}
+
+template <class... Formulas, class Visit>
+void forEachFormula(FormulaList<Formulas...>, Visit visit) {
+  std::int32_t id = 0;
+  (visit.template operator()<Formulas>(static_cast<FormulaId>(id++)), ...);
+}
+
+template <class F>
+float definition(KernelFamily family, float a, float b, const StaticOperands& staticA,
+                 const StaticOperands& staticB) {
+  switch (family) {
+    case KernelFamily::BStatic: return F::bStatic(a, staticB);
+    case KernelFamily::AStatic: return F::aStatic(staticA, b);
+    default: return F::both(a, b);
+  }
+}
+
+constexpr KernelFamily kFamilies[] = {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic};
+
+// Every kernel against its one-sample definition, over odd offsets and
+// counts (the four-lane part, the tail, and both), with C marked outside
+// the stretch. Library-calling kernels run under the host's x87 precision of
+// the round (the reference under 64 bits), so this also shows that their
+// results do not depend on it.
+TEST(VoltsKernels, MatchTheOneSampleDefinitionBitForBit) {
+  constexpr std::size_t kLength = 700;
+  Samples samples(20240601);
+  forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
+    for (const KernelFamily family : kFamilies) {
+      SCOPED_TRACE(::testing::Message() << "formula " << static_cast<int>(id) << ", family "
+                                        << static_cast<int>(family));
+      for (int round = 0; round < 12; ++round) {
+        std::vector<float> a = samples.many(kLength);
+        std::vector<float> b = samples.many(kLength);
+        samples.makeSomeEqual(a, b);
+        std::vector<float> c(kLength, fromBits(kMarker));
+        const float aValue = samples.next();
+        const float bValue = samples.next();
+
+        MathVoltsModule module(nullptr, 0);
+        module.inA = a.data();
+        module.inB = b.data();
+        module.outC = c.data();
+        module.prepareStaticOperands(KernelInput::A, aValue);
+        module.prepareStaticOperands(KernelInput::B, bValue);
+        const StaticOperands staticA = deriveStaticOperands(aValue);
+        const StaticOperands staticB = deriveStaticOperands(bValue);
+
+        const auto start = static_cast<std::int32_t>(samples.below(9));
+        const auto count = static_cast<std::int32_t>(round < 6 ? samples.below(23) : 600 + samples.below(90));
+        {
+          host::FpuCallGuard guard("a kernel");
+          kernelFor(id, family)(static_cast<DspModuleBase*>(&module), start, count);
+        }
+        ExtendedPrecisionScope reference;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(kLength); ++i) {
+          const auto at = static_cast<std::size_t>(i);
+          if (i < start || i >= start + count) {
+            ASSERT_EQ(bitsOf(c[at]), kMarker) << "wrote sample " << i << " outside " << start << " + " << count;
+          } else {
+            ASSERT_TRUE(sameSample<F>(definition<F>(family, a[at], b[at], staticA, staticB), c[at]))
+                << "sample " << i << " of " << start << " + " << count << ", A 0x" << std::hex << bitsOf(a[at])
+                << ", B 0x" << bitsOf(b[at]) << ", a 0x" << bitsOf(aValue) << ", b 0x" << bitsOf(bValue);
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(VoltsKernels, ANegativeCountWritesNothing) {
+  std::vector<float> a(16, 1.0F), b(16, 2.0F), c(16, fromBits(kMarker));
+  MathVoltsModule module(nullptr, 0);
+  module.inA = a.data();
+  module.inB = b.data();
+  module.outC = c.data();
+  forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
+    for (const KernelFamily family : kFamilies) {
+      kernelFor(id, family)(static_cast<DspModuleBase*>(&module), 4, -5);
+      kernelFor(id, family)(static_cast<DspModuleBase*>(&module), 4, 0);
+    }
+  });
+  for (const float x : c) EXPECT_EQ(bitsOf(x), kMarker);
+}
+
+TEST(VoltsKernels, StaticOperandsRoundAsTheirDefinitionsSay) {
+  const double tenth = 0.100000001490116119384765625;  // the float nearest 0.1
+  for (const float x : {0.2F, 3.0F, -0.7F, 1e-30F, 7e37F}) {
+    SCOPED_TRACE(x);
+    const StaticOperands o = deriveStaticOperands(x);
+    const double wide = x;
+    EXPECT_EQ(bitsOf(o.value), bitsOf(x));
+    EXPECT_EQ(o.ten, static_cast<float>(10.0 * wide));
+    EXPECT_EQ(o.tenth, static_cast<float>(wide * tenth));
+    EXPECT_EQ(o.tenthOver, static_cast<float>(static_cast<double>(static_cast<float>(1.0 / wide)) * tenth));
+    EXPECT_EQ(o.oneOverTen, static_cast<float>(1.0 / (10.0 * wide)));
+  }
+  // 7e37·10 is beyond the float range, but 1/(10·x) is formed from the
+  // double product and stays finite.
+  EXPECT_EQ(deriveStaticOperands(7e37F).ten, kInf);
+  EXPECT_GT(deriveStaticOperands(7e37F).oneOverTen, 0.0F);
+  const StaticOperands zero = deriveStaticOperands(-0.0F);
+  EXPECT_EQ(zero.tenthOver, -kInf);
+  EXPECT_EQ(zero.oneOverTen, -kInf);
+}
+
+// |r·d − 1| for a result r, in double (exact enough for a bound of 2^-20).
+double relativeError(float r, float d) { return std::fabs(static_cast<double>(r) * static_cast<double>(d) - 1.0); }
+
+TEST(FastReciprocal, StaysWithinTwoToTheMinusTwentyOverTheNormalRange) {
+  const double bound = std::ldexp(1.0, -20);
+  std::mt19937 random(7);
+  // Every binade from 2^-126 up to 2^125, both signs, random significands,
+  // and the binades' first and last values.
+  for (int exponent = -126; exponent <= 125; ++exponent) {
+    for (int k = 0; k < 64; ++k) {
+      const Bits significand = k == 0 ? 0 : k == 1 ? 0x7FFFFF : static_cast<Bits>(random()) & 0x7FFFFF;
+      const Bits sign = (k % 2) ? 0x80000000U : 0;
+      const float d = fromBits(sign | (static_cast<Bits>(exponent + 127) << 23) | significand);
+      // Just below 2^126 a processor may flush its estimate to 0, and then
+      // the result is 0.
+      if (reciprocalEstimate(d) == 0.0F) {
+        ASSERT_EQ(fastReciprocal(d), 0.0F) << "d = " << d;
+        continue;
+      }
+      ASSERT_LE(relativeError(fastReciprocal(d), d), bound) << "d = " << d;
+    }
+  }
+  // The faults the two orders of the refinement step mend: a tiny divisor
+  // gave an infinity of the wrong sign, a huge one drifted towards 2/d.
+  EXPECT_NEAR(fastReciprocal(1e-30F), 1e30, 1e30 * bound);
+  EXPECT_NEAR(fastReciprocal(-1e-30F), -1e30, 1e30 * bound);
+  EXPECT_NEAR(fastReciprocal(1e30F), 1e-30, 1e-30 * bound);
+  EXPECT_NEAR(fastReciprocal(-1e30F), -1e-30, 1e-30 * bound);
+}
+
+// Wherever r0·r0 is a normal float the refinement is exactly s = r0 + r0,
+// t = r0·r0, t = t·d, s − t.
+TEST(FastReciprocal, WhereTheSquareIsNormalIsTheRefinementStepAsWritten) {
+  std::mt19937 random(11);
+  int checked = 0;
+  for (int k = 0; k < 40000; ++k) {
+    // 2^-70 <= |d| < 2^70, around both ends of the range where it holds.
+    const Bits magnitude = 0x1C800000U + static_cast<Bits>(random()) % (0x62800000U - 0x1C800000U);
+    const float d = fromBits(magnitude | ((k % 3 == 0) ? 0x80000000U : 0));
+    volatile float r0 = reciprocalEstimate(d);
+    volatile float s = r0 + r0;
+    volatile float t = r0 * r0;
+    if (std::fpclassify(t) != FP_NORMAL) continue;
+    t = t * d;
+    volatile float expected = s - t;
+    ASSERT_EQ(bitsOf(fastReciprocal(d)), bitsOf(expected)) << "d = " << d;
+    ++checked;
+  }
+  EXPECT_GT(checked, 30000);
+}
+
+TEST(FastReciprocal, SpecialValues) {
+  for (const float d : {0.0F, -0.0F, kDenormMin, -kDenormMin, fromBits(0x007FFFFF), -fromBits(0x007FFFFF), kInf,
+                        -kInf, fromBits(0x7FC00000), fromBits(0x7F800001)}) {
+    EXPECT_TRUE(std::isnan(fastReciprocal(d))) << std::hex << bitsOf(d);
+  }
+  // So large that the estimate is flushed to 0: the result is 0.
+  for (const float d : {std::ldexp(1.0F, 127), -std::ldexp(1.0F, 127), kMax, -kMax, 3.0e38F}) {
+    EXPECT_EQ(fastReciprocal(d), 0.0F) << d;
+  }
+}
+
+TEST(FastReciprocal, PortableEstimateMeetsTheProcessorsBoundAndSpecialValues) {
+  const double bound = 1.5 * std::ldexp(1.0, -12);
+  std::mt19937 random(13);
+  for (int k = 0; k < 100000; ++k) {
+    const float d = fromBits(0x00800000U + static_cast<Bits>(random()) % (0x7E800000U - 0x00800000U));
+    ASSERT_LE(relativeError(portableReciprocalEstimate(d), d), bound) << d;
+    ASSERT_LE(relativeError(refineReciprocal(portableReciprocalEstimate(d), d), d), std::ldexp(1.0, -20)) << d;
+  }
+  EXPECT_EQ(portableReciprocalEstimate(0.0F), kInf);
+  EXPECT_EQ(portableReciprocalEstimate(-0.0F), -kInf);
+  EXPECT_EQ(portableReciprocalEstimate(-kDenormMin), -kInf);
+  EXPECT_EQ(bitsOf(portableReciprocalEstimate(kInf)), bitsOf(0.0F));
+  EXPECT_EQ(bitsOf(portableReciprocalEstimate(-kInf)), bitsOf(-0.0F));
+  EXPECT_EQ(bitsOf(portableReciprocalEstimate(-kMax)), bitsOf(-0.0F));
+  EXPECT_TRUE(std::isnan(portableReciprocalEstimate(fromBits(0x7FC00000))));
+}
+
+#if defined(__SSE2__)
+// rcpps and rcpss give a lane the same estimate, and the four-lane step
+// follows the one-sample step exactly, over every class of input.
+TEST(FastReciprocal, FourLanesEqualOneSampleOnThisProcessor) {
+  Samples samples(17);
+  for (int k = 0; k < 20000; ++k) {
+    alignas(16) float d[4];
+    alignas(16) float r[4];
+    for (float& x : d) x = samples.next();
+    _mm_store_ps(r, fastReciprocal(_mm_load_ps(d)));
+    for (int lane = 0; lane < 4; ++lane) {
+      const float one = fastReciprocal(d[lane]);
+      ASSERT_TRUE(bitsOf(one) == bitsOf(r[lane]) || (std::isnan(one) && std::isnan(r[lane])))
+          << std::hex << "d 0x" << bitsOf(d[lane]) << ": one sample 0x" << bitsOf(one) << ", lane 0x"
+          << bitsOf(r[lane]);
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace qym::volts
