@@ -1,6 +1,7 @@
-// The about text of the event-rate math modules: nineteen lines joined by
-// single line feeds, of which only the title (line 1) and the pin type
-// (line 8) differ between Math Float and Math Int.
+// The about text of the math modules that solve backwards (Float, Int,
+// GuiFloat, GuiInt): nineteen lines joined by single line feeds, of which
+// only the title (line 1), the date of the credit line (line 2) and the pin
+// type (line 8) differ between them.
 #pragma once
 
 #include <array>
@@ -11,10 +12,15 @@ namespace qym {
 
 using AboutLines = std::array<std::string_view, 19>;
 
-constexpr AboutLines eventMathAboutLines(std::string_view title, std::string_view purpose) {
+// The credit line of each module.
+inline constexpr std::string_view kCreditEventRate = "By QYM Math, 07-Oct-06";
+inline constexpr std::string_view kCreditEditorSide = "By QYM Math, 06-Oct-06";
+
+constexpr AboutLines eventMathAboutLines(std::string_view title, std::string_view purpose,
+                                         std::string_view credit = kCreditEventRate) {
   return {
       title,
-      "By QYM Math, 07-Oct-06",
+      credit,
       "",
       "Website: https://qym-math.example",
       "",

@@ -133,7 +133,10 @@ class EventMathModule : public DspModuleBase {
   // A host that holds fewer pins than described has no pin to report on.
   void report(std::int32_t dspIndex, std::int32_t offset) {
     if (dspIndex >= pinCount()) return;
-    getPin(dspIndex).transmitStatus(getSampleClock() + offset, PinStatus::ChangedOnce);
+    // The host's sample clock is a 32-bit count that wraps; so do the time
+    // stamps after it (a signed overflow would be undefined).
+    const auto time = static_cast<std::uint32_t>(getSampleClock()) + static_cast<std::uint32_t>(offset);
+    getPin(dspIndex).transmitStatus(static_cast<std::int32_t>(time), PinStatus::ChangedOnce);
   }
 
   void echo(int letter) {

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include "formula/formula.h"
 #include "frame/dsp_module_base.h"
@@ -228,53 +227,5 @@ class EditorMathGui : public GuiModuleBase {
   static constexpr std::array<float EditorMathGui::*, 3> kValueFields{
       &EditorMathGui::valueA_, &EditorMathGui::valueB_, &EditorMathGui::valueC_};
 };
-
-// The about text of an editor-side math module on `pinKind` pins
-// ("GuiFloat" or "GuiInt"), which names the module in lines 1 and 8.
-namespace detail {
-inline constexpr std::string_view kAboutHead = "QYM Math ";
-inline constexpr std::string_view kAboutMiddle =
-    ", v1.0.0\n"
-    "By QYM Math, 06-Oct-06\n"
-    "\n"
-    "Website: https://qym-math.example\n"
-    "\n"
-    "Email: qym-math@example.org\n"
-    "\n"
-    "This module allows various math functions to be performed with ";
-inline constexpr std::string_view kAboutTail =
-    " pins.\n"
-    "\n"
-    "Formula chooses the formula you wish to perform.\n"
-    "Error outputs True when an error occurs (such as division by 0, or an overflow). No other\n"
-    "     pins change when Error goes true.\n"
-    "A, B, and C are the inputs/outputs for the formulas.\n"
-    "Calculate, in the Properties panel, selects what pin changes when you input a change on\n"
-    "     a pin. Capital letters represent input changes. The letter to the right of the '>'\n"
-    "     represent the pin that will change as a result of the input change. Small letters to\n"
-    "     the left of the '>' do not cause another pin to change.\n"
-    "\n"
-    "Parameter changes take effect immediately.";
-}  // namespace detail
-
-// NUL-terminated.
-template <std::size_t N>
-constexpr auto editorMathAbout(const char (&pinKind)[N]) {
-  constexpr std::size_t kind = N - 1;
-  std::array<char, detail::kAboutHead.size() + detail::kAboutMiddle.size() + detail::kAboutTail.size() +
-                       2 * kind + 1>
-      text{};
-  std::size_t at = 0;
-  const auto append = [&](std::string_view part) {
-    for (const char c : part) text[at++] = c;
-  };
-  const std::string_view kindText{pinKind, kind};
-  append(detail::kAboutHead);
-  append(kindText);
-  append(detail::kAboutMiddle);
-  append(kindText);
-  append(detail::kAboutTail);
-  return text;
-}
 
 }  // namespace qym

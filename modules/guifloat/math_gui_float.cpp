@@ -1,11 +1,15 @@
 #include "modules/guifloat/math_gui_float.h"
 
 #include "frame/module_registration.h"
+#include "modules/float/about_text.h"
 
 namespace {
 
 constexpr char kName[] = "QYM Math GuiFloat";
-constexpr auto kAbout = qym::editorMathAbout("GuiFloat");
+constexpr qym::AboutLines kAboutLines = qym::eventMathAboutLines(
+    "QYM Math GuiFloat, v1.0.0", "This module allows various math functions to be performed with GuiFloat pins.",
+    qym::kCreditEditorSide);
+constexpr auto kAbout = qym::joinLines<qym::joinedSize(kAboutLines)>(kAboutLines);
 
 }  // namespace
 

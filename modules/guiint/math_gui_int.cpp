@@ -1,11 +1,15 @@
 #include "modules/guiint/math_gui_int.h"
 
 #include "frame/module_registration.h"
+#include "modules/float/about_text.h"
 
 namespace {
 
 constexpr char kName[] = "QYM Math GuiInt";
-constexpr auto kAbout = qym::editorMathAbout("GuiInt");
+constexpr qym::AboutLines kAboutLines = qym::eventMathAboutLines(
+    "QYM Math GuiInt, v1.0.0", "This module allows various math functions to be performed with GuiInt pins.",
+    qym::kCreditEditorSide);
+constexpr auto kAbout = qym::joinLines<qym::joinedSize(kAboutLines)>(kAboutLines);
 
 }  // namespace
 
