@@ -16,4 +16,11 @@ function(qym_add_test name)
     add_dependencies(${name} ${ARG_MODULES})
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  if(QYM_SANITIZE OR QYM_FUZZ)
+    # An allocation that cannot be made must come back as null, as it does
+    # without the sanitizers (the frame answers an absurd pin count so);
+    # leaks stay fatal.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
 endfunction()

@@ -20,7 +20,6 @@ GuiInstance::GuiInstance(const ModuleLibrary& library, GuiOptions options)
   pins_.resize(descriptions_.size());
   void* record = nullptr;
   {
-    FpuCallGuard guard("makeModule");
     record = library_.makeModule()(0, 2, options_.nullCallback ? nullptr : &hostCallback,
                                    options_.hostHandle);
   }
@@ -137,6 +136,7 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
   call.value = value;
   call.data = data;
   call.fvalue = fvalue;
+  call.clock = dsp_ != nullptr ? dsp_->clock() : 0;
   PinState* pinState = state(index);
   const PinDescription* description =
       pinState == nullptr ? nullptr : &descriptions_[static_cast<std::size_t>(index)];
@@ -148,7 +148,7 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
       break;
     case 7:  // get pin text: valid until the next call
       textAnswer_ = pinState == nullptr ? std::string{} : pinState->text;
-      result = reinterpret_cast<HostWord>(textAnswer_.c_str());
+      result = nullTextAnswer ? 0 : reinterpret_cast<HostWord>(textAnswer_.c_str());
       break;
     case 8:
     case 18:
@@ -160,7 +160,8 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
       break;
     case 14:  // get pin value into 4 bytes
       if (data != 0) {
-        const std::uint32_t bits = pinState == nullptr ? 0 : pinState->bits;
+        std::uint32_t bits = pinState == nullptr ? 0 : pinState->bits;
+        if (onPinRead) bits = onPinRead(index, bits);
         std::memcpy(reinterpret_cast<void*>(data), &bits, sizeof bits);
       }
       break;

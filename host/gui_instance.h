@@ -74,6 +74,11 @@ class GuiInstance {
   const Transcript& transcript() const { return transcript_; }
   // Called for every host call after it is recorded and answered.
   std::function<void(const HostCall&)> onHostCall;
+  // Answer the get-pin-text request (host opcode 7) with a null address.
+  bool nullTextAnswer = false;
+  // When set, supplies the 4 bytes answered to a pin read (host opcode 14)
+  // in place of the held value, which it receives; the held value stays.
+  std::function<std::uint32_t(std::int32_t pin, std::uint32_t held)> onPinRead;
 
   HostWord answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
                   float fvalue);

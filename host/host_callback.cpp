@@ -3,7 +3,9 @@
 #include <unordered_map>
 #include <variant>
 
+#include "host/allocation_guard.h"
 #include "host/dsp_instance.h"
+#include "host/fpu_environment.h"
 #include "host/gui_instance.h"
 
 namespace qym::host {
@@ -29,9 +31,13 @@ HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t i
                                std::int32_t value, HostWord data, float fvalue) {
   const auto found = owners().find(record);
   if (found == owners().end()) {
+    // Construction makes no host call, and a module passes its own record.
     ++unknownCalls;
+    reportViolation("a module called the host with a record the host did not hand it");
     return 0;
   }
+  // What the host allocates to answer is not the module's allocation.
+  const AllocationPause hostWork;
   // Nothing thrown on the host's side may unwind through a module.
   try {
     return std::visit([&](auto* owner) { return owner->answer(opcode, index, value, data, fvalue); },

@@ -1,0 +1,188 @@
+// qymhost bench: what a module costs the host, against a plain copy of the
+// same block measured in the same run. The Voltage module per formula and
+// per kernel family (which inputs stream); the event-rate and editor-side
+// modules per event (a change of A, with the module's host calls). Times
+// include our host's bookkeeping of each call, as any host has some.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/host_session.h"
+#include "cli/json_writer.h"
+#include "cli/module_shape.h"
+#include "cli/text_table.h"
+#include "cli/value_text.h"
+
+namespace qym::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `work` (which does `units` of work per call) in growing batches for
+// at least `seconds`; the time per unit in nanoseconds.
+template <class Work>
+double nanosecondsPerUnit(double seconds, double units, Work&& work) {
+  work();  // warm caches and branch predictors
+  std::int64_t calls = 0;
+  std::int64_t batch = 1;
+  const auto start = Clock::now();
+  double elapsed = 0.0;
+  while (elapsed < seconds) {
+    for (std::int64_t i = 0; i < batch; ++i) work();
+    calls += batch;
+    batch = std::min<std::int64_t>(batch * 2, 4096);
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return elapsed * 1e9 / (static_cast<double>(calls) * units);
+}
+
+// The baseline: copying one block of samples from one buffer to another.
+double copyNanosecondsPerSample(double seconds, std::int32_t block) {
+  std::vector<float> from(static_cast<std::size_t>(block), 0.25F), to(static_cast<std::size_t>(block));
+  return nanosecondsPerUnit(seconds, block, [&] {
+    std::memcpy(to.data(), from.data(), to.size() * sizeof(float));
+    // Keeps the copy from being left out.
+    asm volatile("" : : "r"(to.data()) : "memory");
+  });
+}
+
+struct Row {
+  std::string formula, family;
+  double nanoseconds = 0.0;  // per sample or per event
+  double ratio = 0.0;        // to copying one block, sample for sample or event for block
+};
+
+enum class Family { BothStreaming, BStatic, AStatic, BothStatic };
+constexpr Family kFamilies[] = {Family::BothStreaming, Family::BStatic, Family::AStatic, Family::BothStatic};
+
+const char* toString(Family family) {
+  switch (family) {
+    case Family::BothStreaming: return "BothStreaming";
+    case Family::BStatic: return "BStatic";
+    case Family::AStatic: return "AStatic";
+    case Family::BothStatic: return "BothStatic";
+  }
+  return "?";
+}
+
+std::vector<Row> benchVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
+                              const BenchOptions& options, double copyPerSample) {
+  const host::PinDescription* formula = findSetting(pins, "Formula");
+  const host::PinDescription* a = findPin(pins, "A", PinDirection::Input);
+  const host::PinDescription* b = findPin(pins, "B", PinDirection::Input);
+  const auto entries = formula != nullptr ? host::listEntries(formula->listText) : std::vector<std::string>{"-"};
+  std::vector<Row> rows;
+  for (std::size_t f = 0; f < entries.size(); ++f) {
+    for (const Family family : kFamilies) {
+      HostSession session(library, true, {.bufferSize = options.block});
+      const bool aStreams = family == Family::BothStreaming || family == Family::BStatic;
+      const bool bStreams = family == Family::BothStreaming || family == Family::AStatic;
+      std::map<std::int32_t, std::uint32_t> settings;
+      if (formula != nullptr) settings[formula->number] = static_cast<std::uint32_t>(f);
+      // Values with every formula defined: positive, below one, not equal.
+      settings[a->number] = std::bit_cast<std::uint32_t>(0.35F);
+      settings[b->number] = std::bit_cast<std::uint32_t>(0.2F);
+      session.startUp(settings, 44100.0F, options.block);
+      host::DspInstance& dsp = *session.dsp();
+      for (const auto& [pin, streams, base] : {std::tuple{a, aStreams, 0.35F}, std::tuple{b, bStreams, 0.2F}}) {
+        if (!streams) continue;
+        auto buffer = dsp.buffer(pin->dspIndex);
+        for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = base + 0.0001F * static_cast<float>(i % 97);
+        dsp.update(pin->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
+      }
+      std::int32_t calls = 0;
+      const double perSample = nanosecondsPerUnit(options.secondsPerCase, options.block, [&] {
+        dsp.process(0, options.block);
+        // A host that ignores the sleep request keeps calling; forget its calls.
+        if (++calls % 256 == 0) dsp.transcript().clear();
+      });
+      rows.push_back({entries[f], toString(family), perSample, perSample / copyPerSample});
+    }
+  }
+  return rows;
+}
+
+std::vector<Row> benchEvents(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
+                             ModuleShape shape, const BenchOptions& options, double copyPerBlock) {
+  const host::PinDescription* formula = findSetting(pins, "Formula");
+  const host::PinDescription* a = findPin(pins, "A", PinDirection::Input);
+  const auto entries = formula != nullptr ? host::listEntries(formula->listText) : std::vector<std::string>{"-"};
+  std::vector<Row> rows;
+  for (std::size_t f = 0; f < entries.size(); ++f) {
+    HostSession session(library, shape == ModuleShape::EventRate);
+    std::map<std::int32_t, std::uint32_t> settings;
+    if (formula != nullptr) settings[formula->number] = static_cast<std::uint32_t>(f);
+    session.startUp(settings, 44100.0F, options.block);
+    const bool isFloat = a->dataType() == PinDataType::Float;
+    std::int32_t n = 0;
+    const double perEvent = nanosecondsPerUnit(options.secondsPerCase, 1.0, [&] {
+      // Values 2 to 5 keep every formula defined.
+      const std::int32_t v = 2 + (n++ & 3);
+      session.change(*a, isFloat ? std::bit_cast<std::uint32_t>(static_cast<float>(v)) : static_cast<std::uint32_t>(v));
+      if (n % 256 == 0) {
+        session.gui().transcript().clear();
+        if (session.dsp() != nullptr) session.dsp()->transcript().clear();
+      }
+    });
+    rows.push_back({entries[f], shape == ModuleShape::EventRate ? "PinUpdate of A" : "change of A (GUI opcode 7)",
+                    perEvent, perEvent / copyPerBlock});
+  }
+  return rows;
+}
+
+}  // namespace
+
+int runBench(const BenchOptions& options) {
+  const std::string path = resolveModulePath(options.module);
+  const auto library = loadModule(path);
+  const Descriptor descriptor = readDescriptor(*library);
+  const auto pins = readDescriptions(*library);
+  const ModuleShape shape = shapeOf(pins);
+  if (shape == ModuleShape::Other) throw CommandError(descriptor.name + " has no A, B and C pins to measure");
+
+  const double copyPerSample = copyNanosecondsPerSample(options.secondsPerCase, options.block);
+  const double copyPerBlock = copyPerSample * options.block;
+  const bool perSample = shape == ModuleShape::AudioRate;
+  const std::vector<Row> rows = perSample ? benchVoltage(*library, pins, options, copyPerSample)
+                                          : benchEvents(*library, pins, shape, options, copyPerBlock);
+
+  if (options.json) {
+    JsonWriter json(std::cout);
+    json.beginObject();
+    json.key("module").value(descriptor.name);
+    json.key("block").value(options.block);
+    json.key("unit").value(perSample ? "ns per sample" : "ns per event");
+    json.key("copyNanosecondsPerSample").value(copyPerSample);
+    json.key("copyNanosecondsPerBlock").value(copyPerBlock);
+    json.key("results").beginArray();
+    for (const Row& row : rows) {
+      json.beginObject();
+      json.key("formula").value(row.formula);
+      json.key(perSample ? "family" : "event").value(row.family);
+      json.key("nanoseconds").value(row.nanoseconds);
+      json.key(perSample ? "ratioToCopy" : "ratioToBlockCopy").value(row.ratio);
+      json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    return 0;
+  }
+  std::cout << descriptor.name << ", blocks of " << options.block << " samples; a plain copy takes "
+            << formatFixed(copyPerSample, 3) << " ns per sample (" << formatFixed(copyPerBlock, 1) << " ns per block)\n\n";
+  TextTable table(perSample ? std::vector<std::string>{"formula", "family", "ns/sample", "Msamples/s", "x copy"}
+                            : std::vector<std::string>{"formula", "event", "ns/event", "events/s", "x block copy"});
+  for (std::size_t c = 2; c < 5; ++c) table.alignRight(c);
+  for (const Row& row : rows) {
+    const double rate = 1e9 / row.nanoseconds;
+    table.addRow({row.formula, row.family, formatFixed(row.nanoseconds, perSample ? 3 : 1),
+                  perSample ? formatFixed(rate / 1e6, 1) : formatFixed(rate, 0), formatFixed(row.ratio, 2)});
+  }
+  table.print(std::cout);
+  return 0;
+}
+
+}  // namespace qym::cli

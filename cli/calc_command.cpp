@@ -1,0 +1,162 @@
+// qymhost calc: one module run as a host runs it, a few changes applied in
+// order, and the values of A, B, C and Error afterwards.
+#include <iostream>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/host_session.h"
+#include "cli/json_writer.h"
+#include "cli/module_shape.h"
+#include "cli/text_table.h"
+#include "cli/value_text.h"
+
+namespace qym::cli {
+namespace {
+
+// Changes given on the command line happen this many samples apart, so
+// that the trace shows which call belongs to which change.
+constexpr std::int32_t kClockStep = 100;
+constexpr std::int32_t kBlock = 64;
+
+const host::PinDescription& requireSetting(const std::vector<host::PinDescription>& pins, const std::string& name) {
+  const host::PinDescription* pin = findSetting(pins, name);
+  if (pin == nullptr) {
+    std::vector<std::string> names;
+    for (const host::PinDescription& d : pins) {
+      if (d.direction() != PinDirection::Output) names.push_back(d.name);
+    }
+    throw CommandError("the module has no pin \"" + name + "\" to set; it has: " + joinTexts(names), 2);
+  }
+  return *pin;
+}
+
+struct Shown {
+  std::string label, value;
+};
+
+}  // namespace
+
+int runCalc(const CalcOptions& options) {
+  const std::string path = resolveModulePath(options.module);
+  const auto library = loadModule(path);
+  const Descriptor descriptor = readDescriptor(*library);
+  const auto pins = readDescriptions(*library);
+  const ModuleShape shape = shapeOf(pins);
+  if (shape == ModuleShape::Other) {
+    throw CommandError(descriptor.name + " has no A, B and C pins that calc could drive");
+  }
+
+  HostSession session(*library, shape != ModuleShape::EditorSide, {.bufferSize = kBlock});
+  if (options.trace || options.json) session.enableTrace();
+
+  std::map<std::int32_t, std::uint32_t> settings;
+  auto setting = [&](const char* name, const std::string& text) {
+    if (text.empty()) return;
+    const host::PinDescription& pin = requireSetting(pins, name);
+    settings[pin.number] = session.parseValue(pin, text);
+  };
+  setting("Formula", options.formula);
+  setting("Calculate", options.calculate);
+  setting("Rounding Mode", options.rounding);
+
+  // Assignments are checked before anything runs.
+  std::vector<std::pair<const host::PinDescription*, std::uint32_t>> changes;
+  for (const std::string& assignment : options.assignments) {
+    const auto equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw CommandError("\"" + assignment + "\" is not an assignment such as A=7", 2);
+    }
+    const host::PinDescription& pin = requireSetting(pins, assignment.substr(0, equals));
+    changes.emplace_back(&pin, session.parseValue(pin, assignment.substr(equals + 1)));
+  }
+
+  session.startUp(settings, 44100.0F, kBlock);
+  host::DspInstance* dsp = session.dsp();
+  std::int32_t clock = 0;
+  for (const auto& [pin, bits] : changes) {
+    clock += kClockStep;
+    if (dsp != nullptr) {
+      // A host keeps the clock inside the buffers it hands out.
+      dsp->setClock(clock);
+      dsp->restartBuffers();
+    }
+    session.change(*pin, bits);
+  }
+  if (shape == ModuleShape::AudioRate && dsp != nullptr) {
+    // C is a sample stream: one block shows what the module makes of A and B.
+    clock += kClockStep;
+    dsp->setClock(clock);
+    dsp->restartBuffers();
+    session.traceAction("process", nullptr, std::to_string(kBlock) + " samples");
+    dsp->process(0, kBlock);
+  }
+
+  std::vector<Shown> shown;
+  for (const char* name : {"A", "B", "C", "Error"}) {
+    const host::PinDescription* pin = findPin(pins, name, PinDirection::Output);
+    if (pin == nullptr) pin = findPin(pins, name, PinDirection::Input);
+    if (pin == nullptr) continue;
+    shown.push_back({name, formatPinValue(*pin, session.value(*pin))});
+  }
+  auto listed = [&](const char* name) -> std::string {
+    const host::PinDescription* pin = findSetting(pins, name);
+    if (pin == nullptr) return "";
+    const auto entries = host::listEntries(pin->listText);
+    const auto bits = session.value(*pin);
+    const auto number = static_cast<std::int32_t>(bits);
+    if (number >= 0 && static_cast<std::size_t>(number) < entries.size()) return entries[static_cast<std::size_t>(number)];
+    return std::to_string(number);
+  };
+
+  if (options.json) {
+    JsonWriter json(std::cout);
+    json.beginObject();
+    json.key("module").value(descriptor.name);
+    for (const char* name : {"Formula", "Calculate", "Rounding Mode"}) {
+      const std::string text = listed(name);
+      if (!text.empty()) json.key(name).value(text);
+    }
+    json.key("values").beginObject();
+    for (const Shown& s : shown) json.key(s.label).value(s.value);
+    json.endObject();
+    json.key("trace").beginArray();
+    for (const TraceEntry& entry : session.trace()) {
+      json.beginObject();
+      json.key("clock").value(entry.clock);
+      json.key("side").value(entry.side);
+      json.key("call").value(entry.call);
+      if (!entry.pin.empty()) json.key("pin").value(entry.pin);
+      if (!entry.value.empty()) json.key("value").value(entry.value);
+      if (!entry.status.empty()) json.key("status").value(entry.status);
+      if (!entry.time.empty()) json.key("time").value(entry.time);
+      json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    return 0;
+  }
+
+  if (options.trace) {
+    TextTable table({"clock", "side", "call", "pin", "value", "status", "time"});
+    table.alignRight(0);
+    table.alignRight(6);
+    for (const TraceEntry& entry : session.trace()) {
+      table.addRow({std::to_string(entry.clock), entry.side, entry.call, entry.pin, entry.value, entry.status, entry.time});
+    }
+    table.print(std::cout);
+    std::cout << '\n';
+  }
+  std::cout << descriptor.name;
+  const char* separator = ": ";
+  for (const char* name : {"Formula", "Calculate", "Rounding Mode"}) {
+    const std::string text = listed(name);
+    if (text.empty()) continue;
+    std::cout << separator << name << " \"" << text << '"';
+    separator = ", ";
+  }
+  std::cout << '\n';
+  for (const Shown& s : shown) std::cout << s.label << " = " << s.value << '\n';
+  return 0;
+}
+
+}  // namespace qym::cli

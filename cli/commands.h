@@ -1,0 +1,63 @@
+// The subcommands of qymhost. Each runs on module files this build can
+// load itself (the Wine relay, wine_relay.h, has already handed Windows
+// files to qymhost.exe) and returns the exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qym::cli {
+
+struct InfoOptions {
+  std::vector<std::string> modules;
+  bool json = false;
+};
+int runInfo(const InfoOptions& options);
+
+struct CalcOptions {
+  std::string module;
+  std::string formula, calculate, rounding;  // empty: the pin's default
+  std::vector<std::string> assignments;      // "A=7", in order
+  bool trace = false;
+  bool json = false;
+};
+int runCalc(const CalcOptions& options);
+
+struct RenderOptions {
+  std::string module;
+  std::string formula;
+  std::string sourceA = "0", sourceB = "0";
+  std::string output;
+  std::optional<double> rate;  // default: a WAV input's rate, else 44100
+  std::int32_t block = 256;
+  std::optional<double> seconds;  // default: a WAV input's length, else 1
+  bool rawOutput = false;         // 32-bit float samples, no header
+  bool progress = true;           // a progress bar on a terminal
+};
+int runRender(const RenderOptions& options);
+
+struct BenchOptions {
+  std::string module;
+  std::int32_t block = 256;
+  bool json = false;
+  double secondsPerCase = 0.02;
+};
+int runBench(const BenchOptions& options);
+
+struct ValidateOptions {
+  std::vector<std::string> modules;
+  std::optional<std::uint64_t> seed;
+  int level = 5;
+  std::string junit;
+  std::vector<std::string> checks;  // empty: all
+  bool listChecks = false;
+  bool json = false;
+  double timeoutSeconds = 120.0;
+};
+int runValidate(const ValidateOptions& options);
+// The child-process end of one check (internal: the validator starts it).
+int runValidateChild(const std::string& module, const std::string& check, std::uint64_t seed, int level);
+
+}  // namespace qym::cli

@@ -1,0 +1,214 @@
+#include "cli/module_file.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace qym::cli {
+namespace {
+
+class Bytes {
+ public:
+  explicit Bytes(std::vector<unsigned char> data) : data_(std::move(data)) {}
+  std::size_t size() const { return data_.size(); }
+  bool has(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= data_.size() && length <= data_.size() - offset;
+  }
+  template <class T>
+  T read(std::uint64_t offset) const {  // little-endian, as every format here
+    T value{};
+    if (has(offset, sizeof(T))) std::memcpy(&value, data_.data() + offset, sizeof(T));
+    return value;
+  }
+  std::string text(std::uint64_t offset) const {
+    std::string out;
+    while (offset < data_.size() && data_[offset] != 0) out.push_back(static_cast<char>(data_[offset++]));
+    return out;
+  }
+
+ private:
+  std::vector<unsigned char> data_;
+};
+
+std::optional<Bytes> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The defined, visible symbols of the dynamic symbol table.
+void readElf(const Bytes& file, ModuleFileInfo& info) {
+  const bool is64 = file.read<std::uint8_t>(4) == 2;
+  info.format = is64 ? ModuleFormat::Elf64 : ModuleFormat::Elf32;
+  if (file.read<std::uint8_t>(5) != 1) {
+    info.error = "big-endian ELF file";
+    return;
+  }
+  const std::uint64_t sectionTable = is64 ? file.read<std::uint64_t>(0x28) : file.read<std::uint32_t>(0x20);
+  const std::uint16_t entrySize = file.read<std::uint16_t>(is64 ? 0x3A : 0x2E);
+  const std::uint16_t count = file.read<std::uint16_t>(is64 ? 0x3C : 0x30);
+  struct Section {
+    std::uint32_t type, link;
+    std::uint64_t offset, size, entrySize;
+  };
+  auto section = [&](std::uint32_t i) {
+    const std::uint64_t at = sectionTable + std::uint64_t{i} * entrySize;
+    Section s{};
+    s.type = file.read<std::uint32_t>(at + 4);
+    if (is64) {
+      s.offset = file.read<std::uint64_t>(at + 0x18);
+      s.size = file.read<std::uint64_t>(at + 0x20);
+      s.link = file.read<std::uint32_t>(at + 0x28);
+      s.entrySize = file.read<std::uint64_t>(at + 0x38);
+    } else {
+      s.offset = file.read<std::uint32_t>(at + 0x10);
+      s.size = file.read<std::uint32_t>(at + 0x14);
+      s.link = file.read<std::uint32_t>(at + 0x18);
+      s.entrySize = file.read<std::uint32_t>(at + 0x24);
+    }
+    return s;
+  };
+  if (!file.has(sectionTable, std::uint64_t{count} * entrySize) || count == 0) {
+    info.error = "ELF file without a section table";
+    return;
+  }
+  constexpr std::uint32_t kDynamicSymbols = 11;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Section symbols = section(i);
+    if (symbols.type != kDynamicSymbols || symbols.entrySize == 0) continue;
+    const Section strings = section(symbols.link);
+    for (std::uint64_t at = symbols.offset + symbols.entrySize; at + symbols.entrySize <= symbols.offset + symbols.size;
+         at += symbols.entrySize) {
+      const std::uint32_t name = file.read<std::uint32_t>(at);
+      const std::uint8_t symbolInfo = file.read<std::uint8_t>(at + (is64 ? 4 : 12));
+      const std::uint8_t other = file.read<std::uint8_t>(at + (is64 ? 5 : 13));
+      const std::uint16_t sectionIndex = file.read<std::uint16_t>(at + (is64 ? 6 : 14));
+      const unsigned binding = symbolInfo >> 4, type = symbolInfo & 0xF;
+      const unsigned visibility = other & 3;
+      constexpr unsigned kGlobal = 1, kWeak = 2, kUnique = 10, kSectionType = 3, kFileType = 4;
+      constexpr std::uint16_t kUndefined = 0, kAbsolute = 0xFFF1;
+      const bool exported = (binding == kGlobal || binding == kWeak || binding == kUnique) &&
+                            (visibility == 0 || visibility == 3) && sectionIndex != kUndefined &&
+                            type != kSectionType && type != kFileType &&
+                            !(sectionIndex == kAbsolute && type == 0);
+      if (exported) info.exports.push_back({file.text(strings.offset + name), std::nullopt});
+    }
+    return;
+  }
+  info.error = "ELF file without a dynamic symbol table";
+}
+
+void readPe(const Bytes& file, std::uint32_t header, ModuleFileInfo& info) {
+  const std::uint16_t sections = file.read<std::uint16_t>(header + 6);
+  const std::uint16_t optionalSize = file.read<std::uint16_t>(header + 20);
+  const std::uint32_t optional = header + 24;
+  const std::uint16_t magic = file.read<std::uint16_t>(optional);
+  const bool plus = magic == 0x20B;
+  info.format = plus ? ModuleFormat::Pe64 : ModuleFormat::Pe32;
+  if (magic != 0x10B && magic != 0x20B) {
+    info.error = "PE file with an unknown optional header";
+    return;
+  }
+  const std::uint32_t directories = optional + (plus ? 112 : 96);
+  const std::uint32_t exportRva = file.read<std::uint32_t>(directories);
+  const std::uint32_t sectionTable = optional + optionalSize;
+  auto toOffset = [&](std::uint32_t rva) -> std::optional<std::uint32_t> {
+    for (std::uint16_t i = 0; i < sections; ++i) {
+      const std::uint32_t at = sectionTable + i * 40U;
+      const std::uint32_t virtualSize = file.read<std::uint32_t>(at + 8);
+      const std::uint32_t address = file.read<std::uint32_t>(at + 12);
+      const std::uint32_t rawSize = file.read<std::uint32_t>(at + 16);
+      const std::uint32_t raw = file.read<std::uint32_t>(at + 20);
+      if (rva >= address && rva < address + std::max(virtualSize, rawSize)) return raw + (rva - address);
+    }
+    return std::nullopt;
+  };
+  if (exportRva == 0) return;  // exports nothing
+  const auto directory = toOffset(exportRva);
+  if (!directory) {
+    info.error = "PE export directory outside every section";
+    return;
+  }
+  const std::uint32_t base = file.read<std::uint32_t>(*directory + 16);
+  const std::uint32_t functions = file.read<std::uint32_t>(*directory + 20);
+  const std::uint32_t names = file.read<std::uint32_t>(*directory + 24);
+  const auto addresses = toOffset(file.read<std::uint32_t>(*directory + 28));
+  const auto namePointers = toOffset(file.read<std::uint32_t>(*directory + 32));
+  const auto nameOrdinals = toOffset(file.read<std::uint32_t>(*directory + 36));
+  if (functions > 65536 || names > 65536 || (functions > 0 && !addresses) ||
+      (names > 0 && (!namePointers || !nameOrdinals))) {
+    info.error = "PE export directory is damaged";
+    return;
+  }
+  std::map<std::uint32_t, std::string> nameOf;
+  for (std::uint32_t i = 0; i < names; ++i) {
+    const auto text = toOffset(file.read<std::uint32_t>(*namePointers + i * 4));
+    const std::uint16_t slot = file.read<std::uint16_t>(*nameOrdinals + i * 2);
+    nameOf[slot] = text ? file.text(*text) : std::string("?");
+  }
+  for (std::uint32_t i = 0; i < functions; ++i) {
+    if (file.read<std::uint32_t>(*addresses + i * 4) == 0) continue;  // an unused slot
+    const auto found = nameOf.find(i);
+    info.exports.push_back({found == nameOf.end() ? std::string() : found->second, base + i});
+  }
+}
+
+}  // namespace
+
+const char* toString(ModuleFormat format) {
+  switch (format) {
+    case ModuleFormat::Elf32: return "ELF 32-bit";
+    case ModuleFormat::Elf64: return "ELF 64-bit";
+    case ModuleFormat::Pe32: return "PE 32-bit (Windows)";
+    case ModuleFormat::Pe64: return "PE 64-bit (Windows)";
+    case ModuleFormat::Unknown: break;
+  }
+  return "unknown";
+}
+
+ModuleFileInfo inspectModuleFile(const std::string& path) {
+  ModuleFileInfo info;
+  const auto file = readFile(path);
+  if (!file) {
+    info.error = "cannot read " + path;
+    return info;
+  }
+  if (file->size() >= 16 && file->read<std::uint32_t>(0) == 0x464C457F) {  // "\x7FELF"
+    readElf(*file, info);
+    return info;
+  }
+  if (file->size() >= 64 && file->read<std::uint16_t>(0) == 0x5A4D) {  // "MZ"
+    const std::uint32_t header = file->read<std::uint32_t>(0x3C);
+    if (file->read<std::uint32_t>(header) == 0x00004550) {  // "PE\0\0"
+      readPe(*file, header, info);
+      return info;
+    }
+  }
+  info.error = path + " is neither an ELF nor a PE file";
+  return info;
+}
+
+bool isWindowsModuleFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[64] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  if (head[0] != 'M' || head[1] != 'Z') return false;
+  std::uint32_t header = 0;
+  std::memcpy(&header, head + 0x3C, sizeof header);
+  unsigned char pe[6] = {};
+  in.seekg(header);
+  if (!in.read(reinterpret_cast<char*>(pe), sizeof pe)) return false;
+  constexpr std::uint16_t kI386 = 0x14C;
+  return pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0 && (pe[4] | (pe[5] << 8)) == kI386;
+}
+
+ModuleFormat nativeModuleFormat() {
+#ifdef _WIN32
+  return sizeof(void*) == 4 ? ModuleFormat::Pe32 : ModuleFormat::Pe64;
+#else
+  return sizeof(void*) == 4 ? ModuleFormat::Elf32 : ModuleFormat::Elf64;
+#endif
+}
+
+}  // namespace qym::cli

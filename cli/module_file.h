@@ -1,0 +1,36 @@
+// What a module file is and what it exports, read from the file itself
+// (without loading it): the ELF dynamic symbol table or the PE export
+// directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qym::cli {
+
+enum class ModuleFormat { Unknown, Elf32, Elf64, Pe32, Pe64 };
+
+const char* toString(ModuleFormat format);
+
+struct ExportedSymbol {
+  std::string name;                    // empty for an export by ordinal only
+  std::optional<std::uint32_t> ordinal;  // PE only
+};
+
+struct ModuleFileInfo {
+  ModuleFormat format = ModuleFormat::Unknown;
+  std::vector<ExportedSymbol> exports;  // every symbol the file makes visible
+  std::string error;                    // why the file could not be read; empty when it could
+};
+
+ModuleFileInfo inspectModuleFile(const std::string& path);
+
+// A 32-bit Windows module file, told by its PE header (not by its name).
+bool isWindowsModuleFile(const std::string& path);
+
+// The format that this build of qymhost can load itself.
+ModuleFormat nativeModuleFormat();
+
+}  // namespace qym::cli

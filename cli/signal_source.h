@@ -1,0 +1,52 @@
+// What feeds an input of `qymhost render`: a constant, which reaches the
+// module as a static pin, or a stream (a generator, a WAV file or raw float
+// samples), which reaches it as a streaming pin.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qym::cli {
+
+enum class SourceKind {
+  Constant,   // "0.5"
+  Generator,  // "sine:440", "square:110:0.5", "ramp:-1:1", "noise"
+  WavFile,    // any other text: a sound file
+  RawFile,    // "raw:FILE": 32-bit little-endian float samples
+};
+
+SourceKind classifySource(const std::string& text);
+
+class SignalSource {
+ public:
+  virtual ~SignalSource() = default;
+  bool streaming() const { return kind_ != SourceKind::Constant; }
+  // A constant source's value.
+  float constant() const { return constant_; }
+  // The next `count` samples of a stream; past its end a file gives 0.
+  virtual void next(float* samples, std::int32_t count) = 0;
+  // A file's own rate and length, when it has them.
+  virtual std::optional<double> rate() const { return std::nullopt; }
+  virtual std::optional<std::int64_t> frames() const { return std::nullopt; }
+  const std::string& text() const { return text_; }
+
+ protected:
+  SignalSource(SourceKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  SourceKind kind_;
+  std::string text_;
+  float constant_ = 0.0F;
+};
+
+// Opens `text`; generators need the rate and the length (a ramp spans the
+// whole render), files are opened here so that their rate can be asked
+// before the others are made. Throws CommandError for a text it cannot use.
+std::unique_ptr<SignalSource> openFileSource(const std::string& text);
+std::unique_ptr<SignalSource> makeSource(const std::string& text, double rate, std::int64_t frames);
+
+// Writes raw float samples as a WAV file (the Linux side of a render that
+// qymhost.exe ran).
+void writeWavFromRaw(const std::string& rawPath, const std::string& wavPath, double rate);
+
+}  // namespace qym::cli

@@ -1,0 +1,106 @@
+#include "cli/validator.h"
+
+#include <cstring>
+
+#include "host/allocation_guard.h"
+
+namespace qym::cli {
+
+const char* toString(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Passed: return "passed";
+    case Outcome::Warning: return "warning";
+    case Outcome::Failed: return "failed";
+    case Outcome::Crashed: return "crashed";
+  }
+  return "?";
+}
+
+std::string describe(const Finding& finding) {
+  std::string where;
+  auto add = [&](const std::string& part) { where += (where.empty() ? "" : ", ") + part; };
+  if (!finding.pin.empty()) add("pin " + finding.pin);
+  if (finding.block >= 0) add("block of " + std::to_string(finding.block));
+  if (finding.offset >= 0) add("offset " + std::to_string(finding.offset));
+  if (finding.sample >= 0) add("sample " + std::to_string(finding.sample));
+  return where.empty() ? finding.what : where + ": " + finding.what;
+}
+
+CheckContext::CheckContext(std::string path, std::uint64_t seed, int level, Emit emit)
+    : path_(std::move(path)), level_(level), random_(seed), emit_(std::move(emit)) {}
+
+std::int32_t CheckContext::randomInt(std::int32_t low, std::int32_t high) {
+  return std::uniform_int_distribution<std::int32_t>(low, high)(random_);
+}
+
+const ModuleFileInfo& CheckContext::file() {
+  if (!file_) file_ = inspectModuleFile(path_);
+  return *file_;
+}
+
+const host::ModuleLibrary& CheckContext::library() {
+  if (!library_) {
+    std::string error;
+    step("loading the module file");
+    library_ = host::ModuleLibrary::load(path_, &error);
+    if (!library_) {
+      fail("cannot load the module file: " + error);
+      throw CheckAbandoned{};
+    }
+  }
+  return *library_;
+}
+
+const std::vector<host::PinDescription>& CheckContext::pins() {
+  if (!pins_) {
+    step("reading the pin descriptions");
+    pins_ = readDescriptions(library());
+  }
+  return *pins_;
+}
+
+ModuleShape CheckContext::shape() { return shapeOf(pins()); }
+
+// The check's own bookkeeping is not the module's: none of it counts as
+// the module's allocation.
+void CheckContext::step(const std::string& where) {
+  const host::AllocationPause bookkeeping;
+  step_ = where;
+  emit_("step", {where});
+}
+
+void CheckContext::fail(const Finding& finding) {
+  const host::AllocationPause bookkeeping;
+  ++failures_;
+  emit_("finding", {finding.pin, std::to_string(finding.block), std::to_string(finding.offset),
+                    std::to_string(finding.sample), finding.what});
+}
+
+void CheckContext::warn(const std::string& what) {
+  const host::AllocationPause bookkeeping;
+  emit_("warning", {what});
+}
+
+void CheckContext::note(const std::string& what) {
+  const host::AllocationPause bookkeeping;
+  emit_("note", {what});
+}
+
+const CheckDefinition* findCheck(const std::string& name) {
+  for (const CheckDefinition& check : allChecks()) {
+    if (name == check.name) return &check;
+  }
+  return nullptr;
+}
+
+std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check) {
+  // FNV-1a over the name, then mixed with the seed (splitmix64's finaliser).
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char c : check) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  std::uint64_t z = runSeed + hash + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace qym::cli

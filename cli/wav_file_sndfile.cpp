@@ -1,0 +1,70 @@
+#include <sndfile.h>
+
+#include <vector>
+
+#include "cli/module_shape.h"
+#include "cli/wav_file.h"
+
+namespace qym::cli {
+
+bool wavFilesSupported() { return true; }
+
+struct WavReader::State {
+  SNDFILE* file = nullptr;
+  SF_INFO info{};
+  std::vector<float> frames;
+};
+
+WavReader::WavReader(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->file = sf_open(path.c_str(), SFM_READ, &state_->info);
+  if (state_->file == nullptr) throw CommandError("cannot read " + path + ": " + sf_strerror(nullptr));
+}
+
+WavReader::~WavReader() {
+  if (state_->file != nullptr) sf_close(state_->file);
+}
+
+double WavReader::rate() const { return state_->info.samplerate; }
+std::int64_t WavReader::frames() const { return state_->info.frames; }
+
+std::int64_t WavReader::read(float* samples, std::int64_t count) {
+  const int channels = state_->info.channels;
+  if (channels == 1) return sf_readf_float(state_->file, samples, count);
+  state_->frames.resize(static_cast<std::size_t>(count * channels));
+  const sf_count_t got = sf_readf_float(state_->file, state_->frames.data(), count);
+  for (sf_count_t i = 0; i < got; ++i) samples[i] = state_->frames[static_cast<std::size_t>(i * channels)];
+  return got;
+}
+
+struct WavWriter::State {
+  SNDFILE* file = nullptr;
+  std::string path;
+};
+
+WavWriter::WavWriter(const std::string& path, double rate) : state_(std::make_unique<State>()) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate + 0.5);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  state_->path = path;
+  state_->file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (state_->file == nullptr) throw CommandError("cannot write " + path + ": " + sf_strerror(nullptr));
+}
+
+WavWriter::~WavWriter() {
+  if (state_->file != nullptr) sf_close(state_->file);
+}
+
+void WavWriter::write(const float* samples, std::int64_t count) {
+  if (sf_writef_float(state_->file, samples, count) != count) {
+    throw CommandError("cannot write " + state_->path + ": " + sf_strerror(state_->file));
+  }
+}
+
+void WavWriter::close() {
+  SNDFILE* file = state_->file;
+  state_->file = nullptr;
+  if (file != nullptr && sf_close(file) != 0) throw CommandError("cannot finish " + state_->path);
+}
+
+}  // namespace qym::cli

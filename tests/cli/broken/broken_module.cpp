@@ -1,0 +1,213 @@
+#include "tests/cli/broken/broken_module.h"
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <vector>
+#include <xmmintrin.h>
+
+#include "frame/dsp_module_base.h"
+#include "frame/gui_module_base.h"
+#include "frame/module_registration.h"
+#include "frame/pin_table.h"
+
+namespace qym::broken {
+namespace {
+
+constexpr Defect kDefect = QYM_BROKEN_DEFECT;
+
+// Counted by every instance together when SharedState is chosen.
+[[maybe_unused]] std::int32_t sharedUpdates = 0;
+
+class BrokenModule final : public DspModuleBase {
+ public:
+  BrokenModule(HostCallback callback, std::uint32_t hostHandle) : DspModuleBase(callback, hostHandle) {
+    if constexpr (kDefect == Defect::RecordVersion) record()->version = 2;
+  }
+
+  ~BrokenModule() override {
+    if constexpr (kDefect != Defect::Leak) delete[] scratch_;
+  }
+
+  HostWord dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                    float fvalue) override {
+    if constexpr (kDefect == Defect::UnknownOpcode) {
+      if (opcode == 9) {
+        callHost(DspHostOpcode::SleepRequest);
+        return 1;
+      }
+    }
+    return DspModuleBase::dispatch(opcode, index, value, data, fvalue);
+  }
+
+  void handleEvent(const HostEvent& event) override {
+    if constexpr (kDefect == Defect::OutOfRangeUpdate) {
+      if (event.type == 0 && event.param3 >= static_cast<std::uintptr_t>(std::max(pinCount(), 0))) {
+        callHost(DspHostOpcode::PinStatus, kPinC, 1, event.time);
+        return;
+      }
+    }
+    DspModuleBase::handleEvent(event);
+  }
+
+  void setSampleRate(float rate) override {
+    DspModuleBase::setSampleRate(rate);
+    if constexpr (kDefect == Defect::RateDivision) {
+      volatile std::int32_t whole = static_cast<std::int32_t>(rate);
+      period_ = 1000 / whole;
+    }
+  }
+
+  void open() override {
+    setProcessFunction({&streamProcess, {0, 0, 0}});
+    DspModuleBase::open();
+    samplesToSleep_ = getBlockSize();
+    delete[] scratch_;
+    scratch_ = new float[16];
+  }
+
+  bool getPinProperties(std::int32_t n, PinProperties* record) override {
+    const bool described = describeFromTable<BrokenModule>(kPins, n, *this, record);
+    if constexpr (kDefect == Defect::BadDescription) {
+      if (described && n == 4) record->dataType = 9;
+    }
+    return described;
+  }
+
+  void onPinUpdate(DspPin&) override {
+    if (pinCount() <= kPinC) return;
+    std::int32_t late = 0;
+    if constexpr (kDefect == Defect::SharedState) late = ++sharedUpdates % 3;
+    const bool streaming = getPin(kPinA).status == static_cast<std::int32_t>(PinStatus::Streaming) ||
+                           getPin(kPinB).status == static_cast<std::int32_t>(PinStatus::Streaming);
+    if (streaming) {
+      setProcessFunction({&streamProcess, {0, 0, 0}});
+      getPin(kPinC).transmitStatus(getSampleClock() + late, PinStatus::Streaming);
+      return;
+    }
+    const float a = getPin(kPinA).valueAtClock();
+    const float b = getPin(kPinB).valueAtClock();
+    if constexpr (kDefect == Defect::NanChangesFpu) {
+      if (std::isnan(a)) _mm_setcsr(_mm_getcsr() | 0x8000);
+    }
+    constant_ = combine(a, b);
+    setProcessFunction({&constantProcess, {0, 0, 0}});
+    getPin(kPinC).transmitStatus(getSampleClock() + late, PinStatus::ChangedOnce);
+  }
+
+ private:
+  float combine(float a, float b) const {
+    float sum = gui2dsp == 1 ? a - b : a + b;
+    if constexpr (kDefect == Defect::PrecisionDependent) {
+      // At 24 or 53 bits of x87 precision 1 + 2^-60 is 1.
+      volatile long double one = 1.0L;
+      const long double nearlyOne = one + 0x1p-60L;
+      if (nearlyOne != one) sum += 0.5F;
+    }
+    return sum;
+  }
+
+  static void QYM_CALL streamProcess(void* instance, std::int32_t start, std::int32_t count) {
+    auto& self = *static_cast<BrokenModule*>(instance);
+    if (count <= 0) return;
+    const float* a = self.inA + start;
+    const float* b = self.inB + start;
+    float* c = self.outC + start;
+    std::int32_t end = count;
+    if constexpr (kDefect == Defect::Unwritten) end = count - 1;
+    if constexpr (kDefect == Defect::OutsideBlock) end = count + 1;
+    if constexpr (kDefect == Defect::NotInPlace) {
+      for (std::int32_t i = 0; i < count; ++i) c[i] = a[i];
+      for (std::int32_t i = 0; i < count; ++i) c[i] = self.gui2dsp == 1 ? c[i] - b[i] : c[i] + b[i];
+      return;
+    }
+    std::vector<float> scratch;
+    if constexpr (kDefect == Defect::AllocatesInProcess) scratch.resize(static_cast<std::size_t>(count));
+    float previous = 0.0F;
+    for (std::int32_t i = 0; i < end; ++i) {
+      float value = self.combine(a[i], b[i]);
+      if constexpr (kDefect == Defect::BlockState) {
+        value += 0.25F * previous;
+        previous = value;
+      }
+      if constexpr (kDefect == Defect::AllocatesInProcess) scratch[static_cast<std::size_t>(i)] = value;
+      c[i] = value;
+      if constexpr (kDefect == Defect::ChangesInput) self.inA[start + i] = value;
+    }
+    if constexpr (kDefect == Defect::SleepsStreaming) self.countDown(count);
+  }
+
+  static void QYM_CALL constantProcess(void* instance, std::int32_t start, std::int32_t count) {
+    auto& self = *static_cast<BrokenModule*>(instance);
+    for (std::int32_t i = 0; i < count; ++i) self.outC[start + i] = self.constant_;
+    if (count > 0) self.countDown(count);
+  }
+
+  void countDown(std::int32_t count) {
+    samplesToSleep_ -= count;
+    if (samplesToSleep_ <= 0) {
+      samplesToSleep_ = getBlockSize();
+      callHost(DspHostOpcode::SleepRequest);
+    }
+  }
+
+  static constexpr std::int32_t kPinA = 1, kPinB = 2, kPinC = 3;
+
+  std::int32_t gui2dsp = 0;
+  std::int16_t formulaPin = 0;
+  float* inA = nullptr;
+  float* inB = nullptr;
+  float* outC = nullptr;
+  float constant_ = 0.0F;
+  std::int32_t samplesToSleep_ = 0;
+  std::int32_t period_ = 0;
+  float* scratch_ = nullptr;
+
+  using Row = PinTableRow<BrokenModule>;
+  static constexpr std::array<Row, 5> kPins{{
+      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, 0x28502,
+       &memberAddress<&BrokenModule::gui2dsp>},
+      {"Formula", PinDirection::Input, PinDataType::Enum, "0", "a+b->c,a-b->c", PinFlag::GuiSide,
+       &memberAddress<&BrokenModule::formulaPin>},
+      {"A", PinDirection::Input, PinDataType::Voltage, "0", nullptr, 0, &memberAddress<&BrokenModule::inA>},
+      {"B", PinDirection::Input, PinDataType::Voltage, "0", nullptr, 0, &memberAddress<&BrokenModule::inB>},
+      {"C", PinDirection::Output, PinDataType::Voltage, "0", nullptr, 0, &memberAddress<&BrokenModule::outC>},
+  }};
+};
+
+class BrokenGui final : public GuiModuleBase {
+ public:
+  using GuiModuleBase::GuiModuleBase;
+
+  void initialise(bool flag) override {
+    GuiModuleBase::initialise(flag);
+    busy_ = true;
+    forward();
+    busy_ = false;
+  }
+
+  void onPinChanged(const GuiPin& pin) override {
+    if (busy_ || pin.number() != kFormula) return;
+    busy_ = true;
+    forward();
+    busy_ = false;
+  }
+
+ private:
+  void forward() {
+    const std::int32_t formula = clampListValue(kFormula, 1);
+    setPinInt(kDefect == Defect::GuiNumbering ? 2 : 0, formula);
+  }
+
+  static constexpr std::int32_t kFormula = 1;
+  bool busy_ = false;
+};
+
+}  // namespace
+}  // namespace qym::broken
+
+// Exported only by the module that breaks "exports.only".
+extern "C" std::int32_t QYM_CALL qymDebugState() { return 0; }
+
+const qym::ModuleRegistration qym::kModuleRegistration =
+    qym::registerModule<qym::broken::BrokenModule, qym::broken::BrokenGui>("QYM Broken", "A module for the validator's tests");

@@ -1,0 +1,309 @@
+// Runs every example of the user's guide (docs/user-guide.md) against this
+// build's qymhost and module files, so that the guide cannot go stale:
+//  - in a ```console block, each "$ qymhost ..." line is run and its output
+//    must equal the lines below it ("..." stands for any lines);
+//  - in a table row with code spans of the form "`X = value`", the span
+//    "`qymhost ...`" is run and each of those must be a line of its output.
+// "dist/NAME.sem" in a command is this build's module file NAME.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/module_library.h"
+#include "tests/cli/doc_paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace qym::cli::test {
+namespace {
+
+// A path of the build machine as this program can open it: under Wine the
+// Linux root is drive Z:.
+std::string localPath(const char* path) {
+  std::string out = path;
+#ifdef _WIN32
+  if (!out.empty() && out.front() == '/') {
+    for (char& c : out) {
+      if (c == '/') c = '\\';
+    }
+    out.insert(0, "Z:");
+  }
+#endif
+  return out;
+}
+
+struct Example {
+  int line = 0;
+  std::string command;
+  std::vector<std::string> expected;
+  bool wholeOutput = true;  // false: each expected line appears somewhere
+};
+
+std::string trimRight(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.pop_back();
+  return text;
+}
+
+std::vector<std::string> codeSpans(const std::string& line) {
+  std::vector<std::string> spans;
+  for (std::size_t start = line.find('`'); start != std::string::npos; start = line.find('`', start)) {
+    const std::size_t end = line.find('`', start + 1);
+    if (end == std::string::npos) break;
+    spans.push_back(line.substr(start + 1, end - start - 1));
+    start = end + 1;
+  }
+  return spans;
+}
+
+std::vector<Example> readExamples(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Example> examples;
+  bool inConsole = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    line = trimRight(line);
+    if (line.rfind("```", 0) == 0) {
+      inConsole = !inConsole && line == "```console";
+      continue;
+    }
+    if (inConsole) {
+      if (line.rfind("$ ", 0) == 0) {
+        examples.push_back({number, line.substr(2), {}, true});
+      } else if (!examples.empty()) {
+        examples.back().expected.push_back(line);
+      }
+      continue;
+    }
+    if (line.rfind("|", 0) != 0) continue;
+    Example row{number, "", {}, false};
+    for (const std::string& span : codeSpans(line)) {
+      if (span.rfind("qymhost ", 0) == 0) {
+        row.command = span;
+      } else if (span.find(" = ") != std::string::npos) {
+        row.expected.push_back(span);
+      }
+    }
+    // A command without a result shown is a synopsis, not an example.
+    if (!row.command.empty() && !row.expected.empty()) examples.push_back(row);
+  }
+  return examples;
+}
+
+// Words as a POSIX shell splits them, for the quoting the guide uses.
+std::vector<std::string> splitWords(const std::string& command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (const char c : command) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word += c;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+#ifdef _WIN32
+std::string quoted(const std::string& argument) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+Ran run(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += quoted(word);
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION child{};
+  std::vector<char> mutableLine(line.begin(), line.end());
+  mutableLine.push_back('\0');
+  Ran ran;
+  const BOOL started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, localPath(kWorkFolder).c_str(),
+                                      &startup, &child);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return ran;
+  }
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) ran.output.append(chunk, got);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  ran.status = static_cast<int>(code);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  CloseHandle(readEnd);
+  return ran;
+}
+#else
+Ran run(const std::vector<std::string>& words) {
+  int ends[2];
+  Ran ran;
+  if (pipe(ends) != 0) return ran;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    dup2(ends[1], 1);
+    if (chdir(kWorkFolder) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::vector<std::string> copies = words;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  char chunk[4096];
+  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) ran.output.append(chunk, static_cast<std::size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return ran;
+}
+#endif
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(trimRight(line));
+  return out;
+}
+
+// Whether `actual` is `expected` with each "..." standing for any lines.
+bool matches(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+  std::size_t a = 0;
+  for (std::size_t e = 0; e < expected.size(); ++e) {
+    if (expected[e] == "...") {
+      if (e + 1 == expected.size()) return true;
+      while (a < actual.size() && actual[a] != expected[e + 1]) ++a;
+      continue;
+    }
+    if (a >= actual.size() || actual[a] != expected[e]) return false;
+    ++a;
+  }
+  return a == actual.size();
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(UserGuide, EveryExampleGivesTheOutputShown) {
+  const auto examples = readExamples(localPath(kUserGuide));
+  ASSERT_GT(examples.size(), 0U) << "no examples found in " << kUserGuide;
+  const std::string self = host::programDirectory();
+#ifdef _WIN32
+  const std::string qymhost = self + "\\qymhost.exe";
+#else
+  const std::string qymhost = self + "/qymhost";
+#endif
+  for (const Example& example : examples) {
+    std::vector<std::string> words = splitWords(example.command);
+    ASSERT_FALSE(words.empty());
+    words[0] = qymhost;
+    const bool writesWav = words.size() > 1 && words[1] == "render" &&
+                           std::find(words.begin(), words.end(), "--raw") == words.end();
+#ifdef _WIN32
+    // The Windows build writes no WAV files; the Linux qymhost does that for it.
+    if (writesWav) continue;
+#endif
+    (void)writesWav;
+    std::vector<std::pair<std::string, std::string>> renamed;  // this build's path -> the guide's
+    for (std::string& word : words) {
+      if (word.rfind("dist/", 0) == 0 && word.size() > 9 && word.compare(word.size() - 4, 4, ".sem") == 0) {
+        const std::string path = host::modulePath(word.substr(5, word.size() - 9));
+        renamed.emplace_back(path, word);
+        word = path;
+      }
+    }
+    const Ran ran = run(words);
+    std::string output = ran.output;
+    for (const auto& [path, shown] : renamed) output = replaceAll(output, path, shown);
+    std::ostringstream where;
+    where << "docs/user-guide.md:" << example.line << ": " << example.command;
+    SCOPED_TRACE(where.str());
+    EXPECT_EQ(ran.status, 0) << output;
+    std::vector<std::string> expected = example.expected;
+    while (!expected.empty() && expected.back().empty()) expected.pop_back();
+    const auto actual = lines(output);
+    if (example.wholeOutput) {
+      EXPECT_TRUE(matches(expected, actual)) << "the guide shows:\n"
+                                             << [&] {
+                                                  std::string shown;
+                                                  for (const auto& l : expected) shown += l + "\n";
+                                                  return shown;
+                                                }()
+                                             << "qymhost printed:\n"
+                                             << output;
+    } else {
+      for (const std::string& line : expected) {
+        EXPECT_NE(std::find(actual.begin(), actual.end(), line), actual.end())
+            << "\"" << line << "\" is not a line of:\n" << output;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qym::cli::test
