@@ -1,4 +1,4 @@
-// Runs every example of the user's guide (docs/user-guide.md) against this
+// Runs every example of the user's part of README.md against this
 // build's qymhost and module files, so that the guide cannot go stale:
 //  - in a ```console block, each "$ qymhost ..." line is run and its output
 //    must equal the lines below it ("..." stands for any lines);
@@ -281,7 +281,7 @@ TEST(UserGuide, EveryExampleGivesTheOutputShown) {
     std::string output = ran.output;
     for (const auto& [path, shown] : renamed) output = replaceAll(output, path, shown);
     std::ostringstream where;
-    where << "docs/user-guide.md:" << example.line << ": " << example.command;
+    where << "README.md:" << example.line << ": " << example.command;
     SCOPED_TRACE(where.str());
     EXPECT_EQ(ran.status, 0) << output;
     std::vector<std::string> expected = example.expected;
