@@ -130,9 +130,8 @@ class EventMathModule : public DspModuleBase {
   // Output `letter` holds a new value from clock + `offset` on.
   void send(int letter, std::int32_t offset) { report(Module::kPins.firstOutput + letter, offset); }
 
-  // A host that holds fewer pins than described has no pin to report on.
+  // A pin the host does not hold is an inert pin that reports nothing.
   void report(std::int32_t dspIndex, std::int32_t offset) {
-    if (dspIndex >= pinCount()) return;
     // The host's sample clock is a 32-bit count that wraps; so do the time
     // stamps after it (a signed overflow would be undefined).
     const auto time = static_cast<std::uint32_t>(getSampleClock()) + static_cast<std::uint32_t>(offset);
