@@ -243,6 +243,8 @@ void DspInstance::run(std::int32_t count) {
   if (clock_ < bufferClock_ || clock_ - bufferClock_ + count > options_.bufferSize) restartBuffers();
   process(clock_ - bufferClock_, count);
   clock_ += count;
+  // A clock at the end of the buffers belongs to the next ones.
+  if (clock_ - bufferClock_ >= options_.bufferSize) restartBuffers();
 }
 
 HostWord DspInstance::answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
