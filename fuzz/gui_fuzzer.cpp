@@ -59,15 +59,7 @@ std::optional<bool> editorMathIntegerPins() {
   return std::nullopt;
 }
 
-const host::ModuleLibrary& library() {
-  static const std::unique_ptr<host::ModuleLibrary> loaded = [] {
-    std::string error;
-    auto library = host::ModuleLibrary::load(host::modulePath(kModule), &error);
-    check(library != nullptr, [&] { return std::string("cannot load the module file: " + error); });
-    return library;
-  }();
-  return *loaded;
-}
+const host::ModuleLibrary& library() { return host::loadedModule(kModule); }
 
 class GuiHarness {
  public:

@@ -1,6 +1,8 @@
 #include "host/module_library.h"
 
 #include <cstdlib>
+#include <map>
+#include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -89,6 +91,16 @@ std::string programDirectory() {
   const auto slash = full.find_last_of('/');
 #endif
   return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
+}
+
+const ModuleLibrary& loadedModule(std::string_view baseName) {
+  static std::map<std::string, std::unique_ptr<ModuleLibrary>, std::less<>> loaded;
+  const auto found = loaded.find(baseName);
+  if (found != loaded.end()) return *found->second;
+  std::string error;
+  auto library = ModuleLibrary::load(modulePath(baseName), &error);
+  if (library == nullptr) throw std::runtime_error(error);
+  return *loaded.emplace(std::string(baseName), std::move(library)).first->second;
 }
 
 std::string modulePath(std::string_view baseName) {

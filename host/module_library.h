@@ -55,4 +55,9 @@ std::string modulePath(std::string_view baseName);
 // The folder of the running program.
 std::string programDirectory();
 
+// The module file `baseName` of this build (modulePath), loaded once per
+// program and kept loaded until it exits; throws std::runtime_error when it
+// cannot be loaded.
+const ModuleLibrary& loadedModule(std::string_view baseName);
+
 }  // namespace qym::host

@@ -22,18 +22,7 @@ namespace qym::eventmath {
 
 using host::Sent;
 
-inline const host::ModuleLibrary& moduleLibrary(const char* baseName) {
-  // One load per module file and program; module files stay loaded until exit.
-  static std::vector<std::pair<std::string, std::unique_ptr<host::ModuleLibrary>>> loaded;
-  for (const auto& [name, library] : loaded) {
-    if (name == baseName) return *library;
-  }
-  std::string error;
-  auto library = host::ModuleLibrary::load(host::modulePath(baseName), &error);
-  if (!library) throw std::runtime_error("cannot load " + std::string(baseName) + ": " + error);
-  loaded.emplace_back(baseName, std::move(library));
-  return *loaded.back().second;
-}
+inline const host::ModuleLibrary& moduleLibrary(const char* baseName) { return host::loadedModule(baseName); }
 
 // The host's sample clock in every test; the stamps are relative to it.
 inline constexpr std::int32_t kClock = 1000;

@@ -18,9 +18,9 @@ using host::DspOptions;
 using host::HostCall;
 using testing::ElementsAre;
 
-// DSP indices of the probe's audio-side pins (descriptions 1 and 2 are
+// DSP indices of the probe's audio-side pins after "GUI 2 DSP" at 0 (descriptions 1 and 2 are
 // editor-side only).
-constexpr std::int32_t kGui2Dsp = 0, kEnum = 1, kBool = 2, kVoltage = 3, kFloat = 4, kBoundVoltage = 5,
+constexpr std::int32_t kEnum = 1, kBool = 2, kVoltage = 3, kFloat = 4, kBoundVoltage = 5,
                        kRepeat = 6;
 constexpr std::int32_t kDspPins = 7;
 

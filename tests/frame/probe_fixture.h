@@ -12,16 +12,7 @@
 
 namespace qym::probe {
 
-inline const host::ModuleLibrary& probeLibrary() {
-  static std::unique_ptr<host::ModuleLibrary> library = [] {
-    std::string error;
-    auto loaded = host::ModuleLibrary::load(host::modulePath("qym_probe"), &error);
-    if (!loaded) ADD_FAILURE() << error;
-    return loaded;
-  }();
-  if (!library) throw std::runtime_error("the probe module did not load");
-  return *library;
-}
+inline const host::ModuleLibrary& probeLibrary() { return host::loadedModule("qym_probe"); }
 
 // The reports with tag `report` among the audio side's opcode 4 calls, or
 // the editor side's request 8 calls.

@@ -42,16 +42,7 @@ std::vector<std::string> stressedModules() {
   return names;
 }
 
-const host::ModuleLibrary& libraryFor(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<host::ModuleLibrary>> loaded;
-  auto& library = loaded[name];
-  if (!library) {
-    std::string error;
-    library = host::ModuleLibrary::load(host::modulePath(name), &error);
-    if (!library) throw std::runtime_error(error);
-  }
-  return *library;
-}
+const host::ModuleLibrary& libraryFor(const std::string& name) { return host::loadedModule(name); }
 
 // A small deterministic generator: the same seed gives the same script on
 // every platform.

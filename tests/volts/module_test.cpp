@@ -54,15 +54,7 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 std::uint32_t bitsOf(float x) { return std::bit_cast<std::uint32_t>(x); }
 
-const host::ModuleLibrary& voltsLibrary() {
-  static const std::unique_ptr<host::ModuleLibrary> library = [] {
-    std::string error;
-    auto loaded = host::ModuleLibrary::load(host::modulePath("qym_math_v"), &error);
-    if (loaded == nullptr) throw std::runtime_error("cannot load qym_math_v: " + error);
-    return loaded;
-  }();
-  return *library;
-}
+const host::ModuleLibrary& voltsLibrary() { return host::loadedModule("qym_math_v"); }
 
 // One DSP instance with C's buffer marked, so that an unwritten or stray
 // sample shows. The clock stays at 0 unless a test moves it.
