@@ -167,19 +167,6 @@ class EditorMathModel {
   static constexpr std::int32_t kCalculate = 0;
   static constexpr std::int32_t kFormula = 1;
   static constexpr std::int32_t kRounding = 10;
-  // 0 = A, 1 = B, 2 = C, as in the Calculate table.
-  static constexpr std::array<int, 9> kAtStartup{2, 2, 2, 1, 1, 1, 0, 0, 0};
-  static constexpr std::array<std::array<int, 3>, 9> kAfterChange{{
-      {2, 2, 2},
-      {2, 2, 1},
-      {2, 2, 0},
-      {1, 1, 1},
-      {1, 2, 1},
-      {1, 0, 1},
-      {0, 0, 0},
-      {2, 0, 0},
-      {1, 0, 0},
-  }};
 
   float readValue(GuiCall& call, std::int32_t pin) const {
     const std::uint32_t bits = call.read(pin);

@@ -88,20 +88,6 @@ class EventMathModel {
   bool opened() const { return opened_; }
 
  private:
-  // 0 = A, 1 = B, 2 = C: what each mode solves at start-up and after a
-  // change of A, B or C.
-  static constexpr std::array<int, 9> kAtStartup{2, 2, 2, 1, 1, 1, 0, 0, 0};
-  static constexpr std::array<std::array<int, 3>, 9> kAfterChange{{
-      {2, 2, 2},
-      {2, 2, 1},
-      {2, 2, 0},
-      {1, 1, 1},
-      {1, 2, 1},
-      {1, 0, 1},
-      {0, 0, 0},
-      {2, 0, 0},
-      {1, 0, 0},
-  }};
 
   std::uint32_t toPin(float value) const {
     if (!layout_.integerPins) return bitsOf(value);

@@ -18,6 +18,22 @@
 
 namespace qym::fuzz {
 
+// The Calculate propagation as the models' oracle, written from the table
+// and not taken from the modules' own: 0 = A, 1 = B, 2 = C, what each mode
+// solves at start-up and after a change of A, B or C.
+inline constexpr std::array<int, 9> kAtStartup{2, 2, 2, 1, 1, 1, 0, 0, 0};
+inline constexpr std::array<std::array<int, 3>, 9> kAfterChange{{
+    {2, 2, 2},
+    {2, 2, 1},
+    {2, 2, 0},
+    {1, 1, 1},
+    {1, 2, 1},
+    {1, 0, 1},
+    {0, 0, 0},
+    {2, 0, 0},
+    {1, 0, 0},
+}};
+
 // A property that must hold; a failure is a finding: it is printed and the
 // program aborts, which libFuzzer reports with the input that caused it.
 // `what` is the text, or a function that makes it, so that checks on hot
