@@ -13,8 +13,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/command_error.h"
 #include "cli/commands.h"
-#include "cli/module_shape.h"
+#include "cli/module_loading.h"
 #include "cli/relay_arguments.h"
 #include "cli/wine_relay.h"
 
