@@ -1,0 +1,77 @@
+// Counts the heap allocations a module makes, so that a test or the
+// validator can require that a call (a process call above all) allocates
+// nothing and that an instance's life leaves the heap as it found it.
+//
+// How a module's allocations are caught:
+//  - Natively, the library qym_allocation_hooks replaces the program's global
+//    operator new and delete (every form); a program that counts links it. A module file resolves them to the program's, so
+//    its C++ allocations are seen; direct malloc calls are not.
+//  - On Windows a module carries its own static C++ runtime, whose operator
+//    new calls msvcrt's malloc. `watchModuleAllocations`
+//    (host/module_allocations.h) patches the module file's import address
+//    table so that its calls of malloc, calloc,
+//    realloc, free, _aligned_malloc, _aligned_realloc and _aligned_free come
+//    here first. Only that file's calls are counted.
+//
+// Counting is per thread and happens only while an AllocationCounter lives
+// on that thread. Natively the program's own allocations on that thread
+// count too: keep host-side work out of the counted scope or wrap it in an
+// AllocationPause (our host's callback pauses counting while it answers a
+// module, so what the host does for a module's call is not the module's).
+//
+// Typical use:
+//   auto library = ModuleLibrary::load(modulePath("qym_math_v"));
+//   watchModuleAllocations(*library);          // once per loaded file
+//   ...
+//   AllocationCounter counter;
+//   dsp.process(0, 256);
+//   EXPECT_EQ(counter.allocations(), 0);
+#pragma once
+
+#include <cstdint>
+
+namespace qym::host {
+
+// Counts allocations and releases made on the constructing thread from
+// construction on. Counters may nest; each sees every allocation of its
+// lifetime. Must be destroyed on the thread that made it, in reverse order.
+class AllocationCounter {
+ public:
+  AllocationCounter();
+  ~AllocationCounter();
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+  // Blocks obtained: new, malloc, calloc, realloc. A realloc that moves or
+  // resizes a block counts as one release and one allocation.
+  std::int64_t allocations() const;
+  // Blocks given back (delete, free, realloc) that were obtained while some
+  // counter on this or another thread was counting; giving back an older
+  // block, or one obtained in a pause, does not count. Up to 32768 blocks
+  // obtained and still held are told apart; past that, further blocks count
+  // as allocations only.
+  std::int64_t releases() const;
+  // allocations() - releases(): what is still held of what was counted.
+  std::int64_t outstanding() const { return allocations() - releases(); }
+
+ private:
+  std::int64_t allocationsAtStart_;
+  std::int64_t releasesAtStart_;
+};
+
+// Nothing allocated or released on this thread counts while a pause lives.
+class AllocationPause {
+ public:
+  AllocationPause();
+  ~AllocationPause();
+  AllocationPause(const AllocationPause&) = delete;
+  AllocationPause& operator=(const AllocationPause&) = delete;
+};
+
+namespace detail {
+// The hooks report here.
+void noteAllocation(void* block);  // null: nothing
+void noteRelease(void* block);
+}  // namespace detail
+
+}  // namespace qym::host
