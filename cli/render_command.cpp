@@ -173,10 +173,10 @@ int runRender(const RenderOptions& options) {
     }
     firstBlock = false;
     if (sleptAt < 0) {
-      const std::size_t sleepsBefore = dsp.transcript().count(10);
+      const std::size_t sleepsBefore = dsp.transcript().count(DspHostOpcode::SleepRequest);
       dsp.run(count);
       ++processCalls;
-      if (dsp.transcript().count(10) != sleepsBefore) sleptAt = done + count;
+      if (dsp.transcript().count(DspHostOpcode::SleepRequest) != sleepsBefore) sleptAt = done + count;
       dsp.transcript().clear();
     } else {
       dsp.setClock(dsp.clock() + count);

@@ -114,7 +114,10 @@ void checkDescriptor(CheckContext& context) {
 
 void checkUnknownRequests(CheckContext& context) {
   const auto make = context.library().makeModule();
-  const std::pair<std::int32_t, std::int32_t> requests[] = {{0, 0}, {0, 3}, {0, -1}, {0, 100}, {1, 1}, {1, 2}, {2, 1}, {-1, 2}};
+  constexpr auto kDsp = static_cast<std::int32_t>(InstanceKind::Dsp);
+  constexpr auto kGui = static_cast<std::int32_t>(InstanceKind::Gui);
+  const std::pair<std::int32_t, std::int32_t> requests[] = {{0, 0},    {0, 3},    {0, -1},   {0, 100},
+                                                            {1, kDsp}, {1, kGui}, {2, kDsp}, {-1, kGui}};
   for (const auto& [index, kind] : requests) {
     context.step("makeModule(" + std::to_string(index) + ", " + std::to_string(kind) + ")");
     void* record = make(index, kind, &host::hostCallback, 0);

@@ -173,7 +173,7 @@ class ProcessRig {
         outputs_(voltagePins(context.pins(), PinDirection::Output)), streaming_(arrangement.streaming) {
     host::watchModuleAllocations(context.library());
     dsp().onHostCall = [this](const HostCall& call) {
-      if (call.opcode == 0) statuses_[call.index] = call.value;
+      if (call.is(DspHostOpcode::PinStatus)) statuses_[call.index] = call.value;
     };
     auto settings = arrangement.settings;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
@@ -230,14 +230,14 @@ class ProcessRig {
     ProcessCall call{offset, count};
     dsp().setBufferClock(0);
     dsp().setClock(offset);
-    const std::size_t sleeps = dsp().transcript().count(10);
+    const std::size_t sleeps = dsp().transcript().count(DspHostOpcode::SleepRequest);
     context_.step("process call of " + std::to_string(count) + " samples at offset " + std::to_string(offset));
     {
       host::AllocationCounter counter;
       dsp().process(offset, count);
       call.allocations = counter.allocations();
     }
-    call.slept = dsp().transcript().count(10) != sleeps;
+    call.slept = dsp().transcript().count(DspHostOpcode::SleepRequest) != sleeps;
     return call;
   }
 

@@ -96,9 +96,9 @@ void checkLifecycle(CheckContext& context) {
   for (int i = 0; i < cold; ++i) {
     context.step("cold create and destroy " + std::to_string(i + 1));
     host::DspInstance dsp(library);
-    if (dsp.dispatch(1) != 1) context.fail("DSP opcode 1 (destroy) did not answer 1");
+    if (dsp.dispatch(DspOpcode::Close) != 1) context.fail("DSP opcode 1 (destroy) did not answer 1");
     host::GuiInstance gui(library);
-    if (gui.dispatch(1) != 1) context.fail("GUI opcode 1 (destroy) did not answer 1");
+    if (gui.dispatch(GuiOpcode::Close) != 1) context.fail("GUI opcode 1 (destroy) did not answer 1");
     stopIfFull(context);
   }
   const Script script = makeScript(context, context.pins(), 12);
@@ -107,8 +107,8 @@ void checkLifecycle(CheckContext& context) {
     Session session(context);
     session.start();
     session.run(script);
-    if (session.dsp().dispatch(1) != 1) context.fail("DSP opcode 1 after running did not answer 1");
-    if (session.gui().dispatch(1) != 1) context.fail("GUI opcode 1 after running did not answer 1");
+    if (session.dsp().dispatch(DspOpcode::Close) != 1) context.fail("DSP opcode 1 after running did not answer 1");
+    if (session.gui().dispatch(GuiOpcode::Close) != 1) context.fail("GUI opcode 1 after running did not answer 1");
   };
   // The first cycles may set up what the host or the runtime keeps for good
   // (and a lazy runtime may keep a block more later): a leak is a count of

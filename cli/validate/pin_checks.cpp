@@ -41,7 +41,7 @@ void checkDescriptions(CheckContext& context) {
   for (const PinDescription& pin : pins) {
     PinProperties again{};
     std::memset(&again, 0, sizeof again);
-    dsp.dispatch(6, pin.number, 0, reinterpret_cast<HostWord>(&again));
+    dsp.dispatch(DspOpcode::GetPinProperties, pin.number, 0, reinterpret_cast<HostWord>(&again));
     const bool same = again.direction == pin.properties.direction && again.dataType == pin.properties.dataType &&
                       again.flags == pin.properties.flags && again.name == pin.properties.name &&
                       again.defaultValue == pin.properties.defaultValue && again.listText == pin.properties.listText;
@@ -52,7 +52,7 @@ void checkDescriptions(CheckContext& context) {
     PinProperties marked;
     std::memset(&marked, 0xA5, sizeof marked);
     context.step("describing pin " + std::to_string(past));
-    const HostWord answer = dsp.dispatch(6, past, 0, reinterpret_cast<HostWord>(&marked));
+    const HostWord answer = dsp.dispatch(DspOpcode::GetPinProperties, past, 0, reinterpret_cast<HostWord>(&marked));
     if (answer != 0) context.fail("DSP opcode 6 for pin " + std::to_string(past) + " answered " + std::to_string(answer) + ", not 0");
   }
 }
@@ -65,7 +65,9 @@ void checkNumbering(CheckContext& context) {
   for (const PinDescription& pin : pins) dspCount += pin.dspIndex >= 0 ? 1 : 0;
 
   auto checkDsp = [&](const HostCall& call) {
-    const bool namesPin = call.opcode == 0 || call.opcode == 1 || call.opcode == 4 || call.opcode == 7 || call.opcode == 8;
+    const bool namesPin = call.is(DspHostOpcode::PinStatus) || call.is(DspHostOpcode::PinQuery) ||
+                          call.is(DspHostOpcode::PinOp4) || call.is(DspHostOpcode::PinBuffer) ||
+                          call.is(DspHostOpcode::BufferClock);
     if (!namesPin) return;
     if (call.index < 0 || call.index >= session.dsp().pinCount()) {
       context.fail("the audio side named pin " + std::to_string(call.index) + " (host opcode " + std::to_string(call.opcode) +
@@ -73,12 +75,14 @@ void checkNumbering(CheckContext& context) {
       return;
     }
     const PinDescription* pin = session.dsp().descriptionOf(call.index);
-    if (call.opcode == 0 && pin != nullptr && pin->direction() != PinDirection::Output) {
+    if (call.is(DspHostOpcode::PinStatus) && pin != nullptr && pin->direction() != PinDirection::Output) {
       context.warn("the audio side reported the status of " + pin->name + ", which is not an output");
     }
   };
   auto checkGui = [&](const HostCall& call) {
-    const bool namesPin = call.opcode == 6 || call.opcode == 7 || call.opcode == 14 || call.opcode == 15 || call.opcode == 17;
+    const bool namesPin = call.is(GuiHostOpcode::SetPinText) || call.is(GuiHostOpcode::GetPinText) ||
+                          call.is(GuiHostOpcode::GetPinValue) || call.is(GuiHostOpcode::SetPinValue) ||
+                          call.is(GuiHostOpcode::GetPinWideText);
     if (!namesPin) return;
     if (call.index < 0 || call.index >= descriptionCount) {
       context.fail("the editor side named pin " + std::to_string(call.index) + " (host opcode " + std::to_string(call.opcode) +
@@ -86,7 +90,7 @@ void checkNumbering(CheckContext& context) {
       return;
     }
     const PinDescription& pin = pins[static_cast<std::size_t>(call.index)];
-    if (!onEditorSide(pin) && (call.opcode == 15 || call.opcode == 6)) {
+    if (!onEditorSide(pin) && (call.is(GuiHostOpcode::SetPinValue) || call.is(GuiHostOpcode::SetPinText))) {
       context.fail(Finding{pin.name, -1, -1, -1, "the editor side wrote description " + std::to_string(call.index) +
                                              ", which lives on the audio side only: is a DSP index used as a description number?"});
     } else if (!onEditorSide(pin)) {
