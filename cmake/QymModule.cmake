@@ -15,6 +15,7 @@ function(qym_add_module target)
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/frame/dll_entry.cpp
                                      ${PROJECT_SOURCE_DIR}/frame/quiet_terminate.cpp
+                                     ${PROJECT_SOURCE_DIR}/frame/runtime_threads.cpp
                                      ${PROJECT_SOURCE_DIR}/frame/module.def)
     set_target_properties(${target} PROPERTIES SUFFIX ".sem")
     # Stripped, unreferenced sections dropped, no link time stamp: the file

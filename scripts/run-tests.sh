@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: Linux x86-64, Linux i386, 32-bit Windows
 # under Wine (against the real .sem files), the ASan+UBSan build, the
-# bounded fuzz runs, and the check that two builds give the same release bytes. Installs the missing Debian packages first when root.
+# bounded fuzz runs, and the check that two builds give the same release
+# bytes. Installs the missing Debian packages first when root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
