@@ -11,7 +11,7 @@ packages=(
   googletest libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
   libcli11-dev libsndfile1-dev
-  zip
+  zip unzip
   wine wine32:i386
 )
 
