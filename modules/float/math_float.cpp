@@ -61,13 +61,13 @@ class MathFloatGui final : public FormulaForwardingGui<2> {
 };
 
 constexpr char kName[] = "QYM Math Float";
-constexpr AboutLines kAboutLines = eventMathAboutLines(
-    "QYM Math Float, v1.0.0", "This module allows various math functions to be performed with Float pins.");
-constexpr auto kAbout = joinLines<joinedSize(kAboutLines)>(kAboutLines);
+constexpr AboutLines kAboutLines = solvingMathAboutLines(
+    "QYM Math Float, v1.0.0", kCreditEventRate,
+    "This module allows various math functions to be performed with Float pins.");
 
 }  // namespace
 
 const ModuleRegistration kModuleRegistration =
-    registerModule<MathFloatModule, MathFloatGui>(kName, kAbout.data());
+    registerModule<MathFloatModule, MathFloatGui>(kName, kAboutText<kAboutLines>.data());
 
 }  // namespace qym

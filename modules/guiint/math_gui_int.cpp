@@ -6,12 +6,11 @@
 namespace {
 
 constexpr char kName[] = "QYM Math GuiInt";
-constexpr qym::AboutLines kAboutLines = qym::eventMathAboutLines(
-    "QYM Math GuiInt, v1.0.0", "This module allows various math functions to be performed with GuiInt pins.",
-    qym::kCreditEditorSide);
-constexpr auto kAbout = qym::joinLines<qym::joinedSize(kAboutLines)>(kAboutLines);
+constexpr qym::AboutLines kAboutLines = qym::solvingMathAboutLines(
+    "QYM Math GuiInt, v1.0.0", qym::kCreditEditorSide,
+    "This module allows various math functions to be performed with GuiInt pins.");
 
 }  // namespace
 
 const qym::ModuleRegistration qym::kModuleRegistration =
-    qym::registerModule<qym::MathGuiIntModule, qym::MathGuiIntGui>(kName, kAbout.data());
+    qym::registerModule<qym::MathGuiIntModule, qym::MathGuiIntGui>(kName, qym::kAboutText<kAboutLines>.data());

@@ -83,13 +83,13 @@ class MathIntGui final : public FormulaForwardingGui<3> {
 };
 
 constexpr char kName[] = "QYM Math Int";
-constexpr AboutLines kAboutLines = eventMathAboutLines(
-    "QYM Math Int, v1.0.0", "This module allows various math functions to be performed with Int pins.");
-constexpr auto kAbout = joinLines<joinedSize(kAboutLines)>(kAboutLines);
+constexpr AboutLines kAboutLines = solvingMathAboutLines(
+    "QYM Math Int, v1.0.0", kCreditEventRate,
+    "This module allows various math functions to be performed with Int pins.");
 
 }  // namespace
 
 const ModuleRegistration kModuleRegistration =
-    registerModule<MathIntModule, MathIntGui>(kName, kAbout.data());
+    registerModule<MathIntModule, MathIntGui>(kName, kAboutText<kAboutLines>.data());
 
 }  // namespace qym

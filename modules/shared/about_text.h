@@ -12,12 +12,13 @@ namespace qym {
 
 using AboutLines = std::array<std::string_view, 19>;
 
-// The credit line of each module.
+// The credit lines: one for the event-rate modules (Float, Int), one for the
+// editor-side ones (GuiFloat, GuiInt).
 inline constexpr std::string_view kCreditEventRate = "By QYM Math, 07-Oct-06";
 inline constexpr std::string_view kCreditEditorSide = "By QYM Math, 06-Oct-06";
 
-constexpr AboutLines eventMathAboutLines(std::string_view title, std::string_view purpose,
-                                         std::string_view credit = kCreditEventRate) {
+constexpr AboutLines solvingMathAboutLines(std::string_view title, std::string_view credit,
+                                           std::string_view purpose) {
   return {
       title,
       credit,
@@ -61,5 +62,9 @@ constexpr std::array<char, Size> joinLines(const AboutLines& lines) {
   text[at] = '\0';
   return text;
 }
+
+// The joined text of `Lines`, static data of the module file.
+template <const AboutLines& Lines>
+inline constexpr std::array<char, joinedSize(Lines)> kAboutText = joinLines<joinedSize(Lines)>(Lines);
 
 }  // namespace qym
