@@ -113,7 +113,7 @@ class EventMathModule : public DspModuleBase {
   std::int32_t startupCountdown = 0;
   // Which inputs were echoed while the start-up sequence ran; their outputs
   // carry their value fields when the start-up solve sends them, whatever
-  // the zeroing at countdown 5 did to the output members.
+  // the zeroing in the first step did to the output members.
   std::array<bool, 3> echoedAtStartup{};
 
  private:
@@ -154,7 +154,8 @@ class EventMathModule : public DspModuleBase {
 
   void startupStep() {
     --startupCountdown;
-    if (startupCountdown == 5) {
+    // The first step of the sequence, unless an echo has counted it already.
+    if (startupCountdown == kStartupUpdates - 1) {
       outA = outB = outC = PinValue{};
       for (int letter = 0; letter < 3; ++letter) send(letter, 0);
     }
