@@ -37,9 +37,9 @@ class MathFloatModule final : public EventMathModule<MathFloatModule, float> {
   }
 
   static constexpr std::array<PinTableRow<MathFloatModule>, 10> kPinTable{{
-      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, 0x28502,
+      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
        &member<&MathFloatModule::gui2dsp>},
-      {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, 0x20000,
+      {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, PinFlag::Host20000,
        &member<&MathFloatModule::calculatePin>},
       {"Formula", PinDirection::Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide,
        &member<&MathFloatModule::formulaPin>},
@@ -49,7 +49,7 @@ class MathFloatModule final : public EventMathModule<MathFloatModule, float> {
       {"A", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::outA>},
       {"B", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::outB>},
       {"C", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::outC>},
-      {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, 0x20000,
+      {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000,
        &member<&MathFloatModule::errorOut>},
   }};
 };

@@ -57,11 +57,11 @@ class MathIntModule final : public EventMathModule<MathIntModule, std::int32_t> 
   }
 
   static constexpr std::array<PinTableRow<MathIntModule>, 11> kPinTable{{
-      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, 0x28502,
+      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
        &member<&MathIntModule::gui2dsp>},
-      {"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0", kRoundingModeList, 0x20000,
+      {"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0", kRoundingModeList, PinFlag::Host20000,
        &member<&MathIntModule::roundingPin>},
-      {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, 0x20000,
+      {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, PinFlag::Host20000,
        &member<&MathIntModule::calculatePin>},
       {"Formula", PinDirection::Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide,
        &member<&MathIntModule::formulaPin>},
@@ -71,7 +71,7 @@ class MathIntModule final : public EventMathModule<MathIntModule, std::int32_t> 
       {"A", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outA>},
       {"B", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outB>},
       {"C", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outC>},
-      {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, 0x20000,
+      {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000,
        &member<&MathIntModule::errorOut>},
   }};
 };

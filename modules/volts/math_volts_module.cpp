@@ -11,11 +11,6 @@
 namespace qym {
 namespace {
 
-// "GUI 2 DSP" carries the formula from the editor side: GuiSide with
-// AlsoOnDsp, plus the host's bits 0x20000, 0x100 and 0x2.
-constexpr std::uint32_t kGui2DspFlags = 0x20000 | PinFlag::AlsoOnDsp | PinFlag::GuiSide | 0x100 | 0x2;
-static_assert(kGui2DspFlags == 0x28502);
-
 using Row = PinTableRow<MathVoltsModule>;
 constexpr std::array<Row, 5> kPinTable{{
     {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
