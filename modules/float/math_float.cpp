@@ -31,26 +31,21 @@ class MathFloatModule final : public EventMathModule<MathFloatModule, float> {
   }
 
  private:
-  template <auto Member>
-  static void* member(MathFloatModule& module) {
-    return &(module.*Member);
-  }
-
   static constexpr std::array<PinTableRow<MathFloatModule>, 10> kPinTable{{
       {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
-       &member<&MathFloatModule::gui2dsp>},
+       &memberAddress<&MathFloatModule::gui2dsp>},
       {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, PinFlag::Host20000,
-       &member<&MathFloatModule::calculatePin>},
+       &memberAddress<&MathFloatModule::calculatePin>},
       {"Formula", PinDirection::Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide,
-       &member<&MathFloatModule::formulaPin>},
-      {"A", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::inA>},
-      {"B", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::inB>},
-      {"C", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::inC>},
-      {"A", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::outA>},
-      {"B", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::outB>},
-      {"C", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &member<&MathFloatModule::outC>},
+       &memberAddress<&MathFloatModule::formulaPin>},
+      {"A", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::inA>},
+      {"B", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::inB>},
+      {"C", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::inC>},
+      {"A", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::outA>},
+      {"B", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::outB>},
+      {"C", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::outC>},
       {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000,
-       &member<&MathFloatModule::errorOut>},
+       &memberAddress<&MathFloatModule::errorOut>},
   }};
 };
 

@@ -51,28 +51,23 @@ class MathIntModule final : public EventMathModule<MathIntModule, std::int32_t> 
   std::int16_t roundingPin = 0;   // member of "Rounding Mode"
   double roundingOffset = 0.0;    // the offset of the current RoundingMode
 
-  template <auto Member>
-  static void* member(MathIntModule& module) {
-    return &(module.*Member);
-  }
-
   static constexpr std::array<PinTableRow<MathIntModule>, 11> kPinTable{{
       {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
-       &member<&MathIntModule::gui2dsp>},
+       &memberAddress<&MathIntModule::gui2dsp>},
       {"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0", kRoundingModeList, PinFlag::Host20000,
-       &member<&MathIntModule::roundingPin>},
+       &memberAddress<&MathIntModule::roundingPin>},
       {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, PinFlag::Host20000,
-       &member<&MathIntModule::calculatePin>},
+       &memberAddress<&MathIntModule::calculatePin>},
       {"Formula", PinDirection::Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide,
-       &member<&MathIntModule::formulaPin>},
-      {"A", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::inA>},
-      {"B", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::inB>},
-      {"C", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::inC>},
-      {"A", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outA>},
-      {"B", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outB>},
-      {"C", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outC>},
+       &memberAddress<&MathIntModule::formulaPin>},
+      {"A", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &memberAddress<&MathIntModule::inA>},
+      {"B", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &memberAddress<&MathIntModule::inB>},
+      {"C", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &memberAddress<&MathIntModule::inC>},
+      {"A", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &memberAddress<&MathIntModule::outA>},
+      {"B", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &memberAddress<&MathIntModule::outB>},
+      {"C", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &memberAddress<&MathIntModule::outC>},
       {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000,
-       &member<&MathIntModule::errorOut>},
+       &memberAddress<&MathIntModule::errorOut>},
   }};
 };
 
