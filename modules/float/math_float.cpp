@@ -2,11 +2,8 @@
 // an output, solved on the audio side at event rate.
 #include <array>
 
-#include "formula/formula.h"
 #include "frame/module_registration.h"
-#include "frame/pin_table.h"
 #include "modules/shared/about_text.h"
-#include "modules/shared/calculate_mode.h"
 #include "modules/shared/event_math_module.h"
 #include "modules/shared/formula_forwarding_gui.h"
 
@@ -25,28 +22,7 @@ class MathFloatModule final : public EventMathModule<MathFloatModule, float> {
   static float toPinValue(float value) { return value; }
   static float fromPinValue(float input) { return input; }
 
-  // [audio side] Description n of the pin table.
-  bool getPinProperties(std::int32_t n, PinProperties* record) override {
-    return describeFromTable<MathFloatModule>(kPinTable, n, *this, record);
-  }
-
- private:
-  static constexpr std::array<PinTableRow<MathFloatModule>, 10> kPinTable{{
-      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
-       &memberAddress<&MathFloatModule::gui2dsp>},
-      {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, PinFlag::Host20000,
-       &memberAddress<&MathFloatModule::calculatePin>},
-      {"Formula", PinDirection::Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide,
-       &memberAddress<&MathFloatModule::formulaPin>},
-      {"A", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::inA>},
-      {"B", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::inB>},
-      {"C", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::inC>},
-      {"A", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::outA>},
-      {"B", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::outB>},
-      {"C", PinDirection::Output, PinDataType::Float, "0", nullptr, 0, &memberAddress<&MathFloatModule::outC>},
-      {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000,
-       &memberAddress<&MathFloatModule::errorOut>},
-  }};
+  static constexpr std::array<PinRow, 10> kPinTable = eventMathPinTable(PinDataType::Float);
 };
 
 // "Formula" is description 2.

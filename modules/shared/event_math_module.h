@@ -16,6 +16,8 @@
 // The module class `Module` derives from EventMathModule<Module, PinValue>
 // and provides:
 //   static constexpr EventMathPins kPins;         its DSP indices
+//   static constexpr std::array<PinRow, N> kPinTable;  its descriptions, made
+//       by eventMathPinTable
 //   static constexpr bool kEchoDuringStartup;      whether an input echo is
 //       sent (at clock + countdown) and counts down during the start-up
 //       sequence; otherwise it is held back and sent by the start-up solve
@@ -24,12 +26,15 @@
 //   void onOwnPinUpdate(std::int32_t dspIndex);    any pin the mechanism does not know
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "formula/formula.h"
 #include "frame/dsp_module_base.h"
 #include "frame/dsp_pin.h"
+#include "frame/pin_table.h"
 #include "modules/shared/calculate_mode.h"
 
 namespace qym {
@@ -90,11 +95,47 @@ class EventMathModule : public DspModuleBase {
     busy = false;
   }
 
+  // [audio side] Description n of the module's pin table.
+  bool getPinProperties(std::int32_t n, PinProperties* record) override {
+    return describeFromTable<Module>(Module::kPinTable, n, self(), record);
+  }
+
   // Hook default: no pins of the module's own.
   void onOwnPinUpdate(std::int32_t) {}
 
  protected:
   static constexpr std::int32_t kStartupUpdates = 6;
+
+  using PinRow = PinTableRow<Module>;
+
+  // The pin table: "GUI 2 DSP", the module's own rows, "Calculate",
+  // "Formula", inputs A, B and C, outputs A, B and C, and "Error", with A, B
+  // and C of `valueType`. Module::kPins gives the DSP indices of this order
+  // ("Formula" lives on the editor side only and takes none).
+  template <std::size_t OwnRows = 0>
+  static constexpr std::array<PinRow, 10 + OwnRows> eventMathPinTable(
+      PinDataType valueType, const std::array<PinRow, OwnRows>& ownRows = {}) {
+    using enum PinDirection;
+    using Self = EventMathModule;
+    const std::array<PinRow, 10> common{{
+        {"GUI 2 DSP", Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags, &memberAddress<&Self::gui2dsp>},
+        {"Calculate", Parameter, PinDataType::Enum, "0", kCalculateModeList, PinFlag::Host20000,
+         &memberAddress<&Self::calculatePin>},
+        {"Formula", Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide, &memberAddress<&Self::formulaPin>},
+        {"A", Input, valueType, "0", nullptr, 0, &memberAddress<&Self::inA>},
+        {"B", Input, valueType, "0", nullptr, 0, &memberAddress<&Self::inB>},
+        {"C", Input, valueType, "0", nullptr, 0, &memberAddress<&Self::inC>},
+        {"A", Output, valueType, "0", nullptr, 0, &memberAddress<&Self::outA>},
+        {"B", Output, valueType, "0", nullptr, 0, &memberAddress<&Self::outB>},
+        {"C", Output, valueType, "0", nullptr, 0, &memberAddress<&Self::outC>},
+        {"Error", Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000, &memberAddress<&Self::errorOut>},
+    }};
+    std::array<PinRow, 10 + OwnRows> table{};
+    table[0] = common[0];
+    std::ranges::copy(ownRows, table.begin() + 1);
+    std::ranges::copy(common.begin() + 1, common.end(), table.begin() + 1 + OwnRows);
+    return table;
+  }
 
   // The pin members are what the descriptions' `variable` fields name: the
   // host writes the inputs and reads the outputs there directly.
