@@ -26,19 +26,13 @@ class MathFloatModule final : public EventMathModule<MathFloatModule, float> {
 };
 
 // "Formula" is description 2.
-class MathFloatGui final : public FormulaForwardingGui<2> {
- public:
-  using FormulaForwardingGui::FormulaForwardingGui;
-};
+using MathFloatGui = FormulaForwardingGui<2>;
 
-constexpr char kName[] = "QYM Math Float";
-constexpr AboutLines kAboutLines = solvingMathAboutLines(
-    "QYM Math Float, v1.0.0", kCreditEventRate,
-    "This module allows various math functions to be performed with Float pins.");
+using Texts = SolvingMathTexts<"Float", SolvingSide::EventRate>;
 
 }  // namespace
 
 const ModuleRegistration kModuleRegistration =
-    registerModule<MathFloatModule, MathFloatGui>(kName, kAboutText<kAboutLines>.data());
+    registerModule<MathFloatModule, MathFloatGui>(Texts::kName.data(), Texts::kAbout.data());
 
 }  // namespace qym

@@ -5,12 +5,9 @@
 
 namespace {
 
-constexpr char kName[] = "QYM Math GuiFloat";
-constexpr qym::AboutLines kAboutLines = qym::solvingMathAboutLines(
-    "QYM Math GuiFloat, v1.0.0", qym::kCreditEditorSide,
-    "This module allows various math functions to be performed with GuiFloat pins.");
+using Texts = qym::SolvingMathTexts<"GuiFloat", qym::SolvingSide::EditorSide>;
 
 }  // namespace
 
 const qym::ModuleRegistration qym::kModuleRegistration =
-    qym::registerModule<qym::MathGuiFloatModule, qym::MathGuiFloatGui>(kName, qym::kAboutText<kAboutLines>.data());
+    qym::registerModule<qym::MathGuiFloatModule, qym::MathGuiFloatGui>(Texts::kName.data(), Texts::kAbout.data());

@@ -5,12 +5,9 @@
 
 namespace {
 
-constexpr char kName[] = "QYM Math GuiInt";
-constexpr qym::AboutLines kAboutLines = qym::solvingMathAboutLines(
-    "QYM Math GuiInt, v1.0.0", qym::kCreditEditorSide,
-    "This module allows various math functions to be performed with GuiInt pins.");
+using Texts = qym::SolvingMathTexts<"GuiInt", qym::SolvingSide::EditorSide>;
 
 }  // namespace
 
 const qym::ModuleRegistration qym::kModuleRegistration =
-    qym::registerModule<qym::MathGuiIntModule, qym::MathGuiIntGui>(kName, qym::kAboutText<kAboutLines>.data());
+    qym::registerModule<qym::MathGuiIntModule, qym::MathGuiIntGui>(Texts::kName.data(), Texts::kAbout.data());

@@ -52,19 +52,13 @@ class MathIntModule final : public EventMathModule<MathIntModule, std::int32_t> 
 };
 
 // "Formula" is description 3.
-class MathIntGui final : public FormulaForwardingGui<3> {
- public:
-  using FormulaForwardingGui::FormulaForwardingGui;
-};
+using MathIntGui = FormulaForwardingGui<3>;
 
-constexpr char kName[] = "QYM Math Int";
-constexpr AboutLines kAboutLines = solvingMathAboutLines(
-    "QYM Math Int, v1.0.0", kCreditEventRate,
-    "This module allows various math functions to be performed with Int pins.");
+using Texts = SolvingMathTexts<"Int", SolvingSide::EventRate>;
 
 }  // namespace
 
 const ModuleRegistration kModuleRegistration =
-    registerModule<MathIntModule, MathIntGui>(kName, kAboutText<kAboutLines>.data());
+    registerModule<MathIntModule, MathIntGui>(Texts::kName.data(), Texts::kAbout.data());
 
 }  // namespace qym
