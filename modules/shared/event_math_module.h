@@ -216,7 +216,7 @@ class EventMathModule : public DspModuleBase {
     const auto letter = static_cast<std::size_t>(letterOf(solved));
     const SolveResult result = kSolvers[letter](formula, valueA, valueB, valueC);
     solveFailed = result.failed;
-    errorOut = solveFailed;
+    errorOut = solveFailed;  // the Error pin's member, which the host reads
     report(Module::kPins.error, 0);
     this->*kValues[letter] = result.value;
     this->*kOutputs[letter] = self().toPinValue(result.value);

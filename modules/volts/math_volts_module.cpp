@@ -37,6 +37,9 @@ void MathVoltsModule::open() {
   samplesToSleep = getBlockSize();
   kernel = volts::kernelFor(FormulaId::APlusB, KernelFamily::BothStreaming);
   staticProcess = &countdownProcess;
+  // Again: a pin update that the host raises from inside the base's pin
+  // creation may have installed a kernel, and an opened instance runs
+  // countdownProcess. When nothing changed the host is not told again.
   install(&countdownProcess);
   // A host that holds fewer pins than described has bound no buffers to
   // them: there is nothing to compute, so the instance only asks to sleep.
