@@ -249,6 +249,13 @@ std::string elfLoadProblem(const std::string& path) {
              std::to_string(size);
     }
   }
+  // The section table comes last: where it ends is where the file does.
+  const std::uint64_t sectionsAt = is64 ? header->read<std::uint64_t>(0x28) : header->read<std::uint32_t>(0x20);
+  const std::uint64_t sectionsEnd =
+      sectionsAt + std::uint64_t{header->read<std::uint16_t>(is64 ? 0x3A : 0x2E)} * header->read<std::uint16_t>(is64 ? 0x3C : 0x30);
+  if (sectionsAt != 0 && sectionsEnd > size) {
+    return "truncated: it is " + std::to_string(size) + " bytes long, its own header says " + std::to_string(sectionsEnd);
+  }
   return {};
 #endif
 }
