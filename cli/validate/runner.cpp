@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/windows_command_line.h"
 #include "host/rule_violation.h"
 #include "host/module_library.h"
 
@@ -105,24 +106,6 @@ void settle(CheckRun& run, bool finished, const std::string& howItEnded) {
 
 #ifdef _WIN32
 
-std::string quoted(const std::string& argument) {
-  // The rules by which a Windows program splits its command line.
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
-
 LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
   char line[96];
   std::snprintf(line, sizeof line, "crash\texception 0x%08lx\n",
@@ -166,8 +149,9 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   const auto start = std::chrono::steady_clock::now();
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  const std::string commandLine = quoted(self) + " validate-child " + quoted(module) + " --check " + quoted(check.name) +
-                                  " --seed " + std::to_string(seed) + " --level " + std::to_string(level);
+  const std::string commandLine = quoteWindowsArgument(self) + " validate-child " + quoteWindowsArgument(module) +
+                                  " --check " + quoteWindowsArgument(check.name) + " --seed " + std::to_string(seed) +
+                                  " --level " + std::to_string(level);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;

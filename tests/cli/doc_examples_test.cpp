@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/windows_command_line.h"
 #include "host/module_library.h"
 #include "tests/cli/doc_paths.h"
 
@@ -135,28 +136,11 @@ struct Ran {
 };
 
 #ifdef _WIN32
-std::string quoted(const std::string& argument) {
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
 Ran run(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {
     if (!line.empty()) line += ' ';
-    line += quoted(word);
+    line += qym::cli::quoteWindowsArgument(word);
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
