@@ -19,16 +19,6 @@ namespace {
 constexpr std::size_t kBufferLength = 4096;
 constexpr std::size_t kSkew = 272;  // floats: 1088 bytes, a multiple of 16
 
-const char* familyName(KernelFamily family) {
-  switch (family) {
-    case KernelFamily::BothStreaming: return "BothStreaming";
-    case KernelFamily::BStatic: return "BStatic";
-    case KernelFamily::AStatic: return "AStatic";
-    case KernelFamily::BothStatic: return "BothStatic";
-  }
-  return "?";
-}
-
 std::vector<std::string> formulaNames() {
   std::vector<std::string> names;
   std::stringstream list(kFormulaList);
@@ -89,7 +79,7 @@ std::vector<BenchCase> makeCases() {
   const std::vector<std::string> names = formulaNames();
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
-      cases.push_back({names[static_cast<std::size_t>(f)] + " " + familyName(family),
+      cases.push_back({names[static_cast<std::size_t>(f)] + " " + toString(family),
                        volts::kernelFor(static_cast<FormulaId>(f), family)});
     }
   }

@@ -20,6 +20,7 @@
 #include "cli/pin_lookup.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
+#include "modules/volts/kernel_family.h"
 
 namespace qym::cli {
 namespace {
@@ -60,19 +61,6 @@ struct Row {
   double ratio = 0.0;        // to copying one block, sample for sample or event for block
 };
 
-enum class Family { BothStreaming, BStatic, AStatic, BothStatic };
-constexpr Family kFamilies[] = {Family::BothStreaming, Family::BStatic, Family::AStatic, Family::BothStatic};
-
-const char* toString(Family family) {
-  switch (family) {
-    case Family::BothStreaming: return "BothStreaming";
-    case Family::BStatic: return "BStatic";
-    case Family::AStatic: return "AStatic";
-    case Family::BothStatic: return "BothStatic";
-  }
-  return "?";
-}
-
 std::vector<Row> benchVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
                               const BenchOptions& options, double copyPerSample) {
   const host::PinDescription* formula = findSetting(pins, "Formula");
@@ -81,10 +69,10 @@ std::vector<Row> benchVoltage(const host::ModuleLibrary& library, const std::vec
   const auto entries = formula != nullptr ? host::listEntries(formula->listText) : std::vector<std::string>{"-"};
   std::vector<Row> rows;
   for (std::size_t f = 0; f < entries.size(); ++f) {
-    for (const Family family : kFamilies) {
+    for (const KernelFamily family : kKernelFamilies) {
       HostSession session(library, true, {.bufferSize = options.block});
-      const bool aStreams = family == Family::BothStreaming || family == Family::BStatic;
-      const bool bStreams = family == Family::BothStreaming || family == Family::AStatic;
+      const bool aStreaming = aStreams(family);
+      const bool bStreaming = bStreams(family);
       std::map<std::int32_t, std::uint32_t> settings;
       if (formula != nullptr) settings[formula->number] = static_cast<std::uint32_t>(f);
       // Values with every formula defined: positive, below one, not equal.
@@ -92,7 +80,7 @@ std::vector<Row> benchVoltage(const host::ModuleLibrary& library, const std::vec
       settings[b->number] = std::bit_cast<std::uint32_t>(0.2F);
       session.startUp(settings, 44100.0F, options.block);
       host::DspInstance& dsp = *session.dsp();
-      for (const auto& [pin, streams, base] : {std::tuple{a, aStreams, 0.35F}, std::tuple{b, bStreams, 0.2F}}) {
+      for (const auto& [pin, streams, base] : {std::tuple{a, aStreaming, 0.35F}, std::tuple{b, bStreaming, 0.2F}}) {
         if (!streams) continue;
         auto buffer = dsp.buffer(pin->dspIndex);
         for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = base + 0.0001F * static_cast<float>(i % 97);
