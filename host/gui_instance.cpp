@@ -150,6 +150,8 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
       textAnswer_ = pinState == nullptr ? std::string{} : pinState->text;
       result = nullTextAnswer ? 0 : reinterpret_cast<HostWord>(textAnswer_.c_str());
       break;
+    // Requests whose meaning is the host's: answered as a host that passes
+    // them through does, so that a module sees what it gave come back.
     case GuiHostOpcode::Request8:
     case GuiHostOpcode::Request18:
     case GuiHostOpcode::Request19:

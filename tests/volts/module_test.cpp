@@ -29,9 +29,8 @@ using host::GuiInstance;
 using host::Sent;
 using host::Written;
 
-// DSP indices, host opcodes, statuses.
+// DSP indices and statuses.
 constexpr std::int32_t kGui2Dsp = 0, kA = 1, kB = 2, kC = 3;
-constexpr std::int32_t kSleepRequest = 10, kProcessChanged = 22;
 constexpr auto kStatic = static_cast<std::int32_t>(PinStatus::Static);
 constexpr auto kChangedOnce = static_cast<std::int32_t>(PinStatus::ChangedOnce);
 constexpr auto kStreaming = static_cast<std::int32_t>(PinStatus::Streaming);
@@ -162,16 +161,16 @@ TEST(VoltsKernelChoice, OpenAddsAAndBAndSleepsAfterOneBlock) {
   DspInstance dsp(voltsLibrary());
   dsp.setBlockSize(64);
   dsp.open();
-  EXPECT_EQ(dsp.transcript().count(kProcessChanged), 1U) << "the second install changes nothing";
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 1U) << "the second install changes nothing";
   EXPECT_TRUE(dsp.transcript().sent().empty());
   for (std::size_t i = 0; i < 64; ++i) {
     dsp.buffer(kA)[i] = 0.25F * static_cast<float>(i);
     dsp.buffer(kB)[i] = -0.5F;
   }
   dsp.run(63);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 0U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 0U);
   dsp.run(1);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 1U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 1U);
   for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(dsp.buffer(kC)[i], 0.25F * static_cast<float>(i) - 0.5F) << i;
 }
 
@@ -186,7 +185,7 @@ TEST(VoltsKernelChoice, AHostWithFewerPinsOnlyGetsSleepRequests) {
   dsp.transcript().clear();
   dsp.process(0, 16);
   dsp.process(16, 16);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 2U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 2U);
   EXPECT_TRUE(dsp.transcript().sent().empty());
 }
 
@@ -225,11 +224,11 @@ TEST(VoltsKernelChoice, CaseByPinStatus) {
     EXPECT_EQ(dsp.transcript().sent(kC).back(), (Sent{kC, 0.0, 40, streams ? kStreaming : kChangedOnce}));
     if (streams) {
       EXPECT_NE(volts.process(), countdown);
-      EXPECT_GE(dsp.transcript().count(kProcessChanged), 1U);
+      EXPECT_GE(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 1U);
       streamingEntries.insert(volts.process());
     } else {
       EXPECT_EQ(volts.process(), countdown);
-      EXPECT_EQ(dsp.transcript().count(kProcessChanged), 0U);
+      EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
     }
 
     const float a40 = dsp.buffer(kA)[40], b40 = dsp.buffer(kB)[40];
@@ -258,7 +257,7 @@ TEST(VoltsKernelChoice, AnUpdateThatChangesNothingOnlyTransmitsCAgain) {
   volts.dsp.transcript().clear();
   volts.dsp.update(kA, kStreaming);
   volts.dsp.update(kC, kStatic);  // an update of C chooses again, too
-  EXPECT_EQ(volts.dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(volts.process(), installed);
   EXPECT_EQ(volts.dsp.transcript().sent(kC), (std::vector<Sent>{{kC, 0.0, 7, kStreaming}, {kC, 0.0, 7, kStreaming}}));
 }
@@ -271,7 +270,7 @@ TEST(VoltsKernelChoice, ANewStaticValueKeepsTheKernelAndIsUsedFromTheNextBlock) 
   const ProcessFunction installed = volts.process();
   volts.dsp.transcript().clear();
   volts.setStatic(kB, 0.3F);
-  EXPECT_EQ(volts.dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(volts.process(), installed);
   volts.dsp.process(0, 4);
   const float tenB = static_cast<float>(10.0 * static_cast<double>(0.3F));
@@ -287,7 +286,7 @@ TEST(VoltsKernelChoice, AFormulaOutsideTheListKeepsTheKernelOrTheConstant) {
     streaming.dsp.transcript().clear();
     streaming.setFormula(formula);
     EXPECT_EQ(streaming.process(), installed);
-    EXPECT_EQ(streaming.dsp.transcript().count(kProcessChanged), 0U);
+    EXPECT_EQ(streaming.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
     EXPECT_EQ(streaming.dsp.transcript().sent(kC), (std::vector<Sent>{{kC, 0.0, 0, kStreaming}}));
     streaming.dsp.process(0, 8);
     EXPECT_EQ(streaming.c(7), 0.75F);
@@ -311,7 +310,7 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
   volts.setFormula(FormulaId::ATimesB);
   volts.holdStatic(kA, 0.5F);
   volts.holdStatic(kB, 0.2F);
-  const auto sleeps = [&] { return dsp.transcript().count(kSleepRequest); };
+  const auto sleeps = [&] { return dsp.transcript().count(DspHostOpcode::SleepRequest); };
 
   dsp.run(40);
   EXPECT_EQ(sleeps(), 0U);
@@ -330,7 +329,7 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
   dsp.run(20);
   dsp.transcript().clear();
   volts.setFormula(FormulaId::APlusB);
-  EXPECT_EQ(dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(dsp.transcript().sent(kC).back().status, kChangedOnce);
   const auto at = static_cast<std::size_t>(dsp.clock());
   dsp.run(43);
@@ -355,7 +354,7 @@ TEST(VoltsConstant, StreamingCasesNeverAskToSleep) {
     VoltsDsp volts(64);
     volts.enter(family, FormulaId::APlusB, 0.5F, 0.25F);
     for (int i = 0; i < 40; ++i) volts.dsp.run(16);
-    EXPECT_EQ(volts.dsp.transcript().count(kSleepRequest), 0U) << toString(family);
+    EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::SleepRequest), 0U) << toString(family);
   }
 }
 
