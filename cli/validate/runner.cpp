@@ -8,8 +8,8 @@
 
 #include "cli/commands.h"
 #include "cli/windows_command_line.h"
-#include "host/rule_violation.h"
 #include "host/module_library.h"
+#include "host/rule_violation.h"
 
 #ifdef _WIN32
 #include <windows.h>
