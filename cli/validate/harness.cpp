@@ -170,6 +170,8 @@ void Session::perform(const Action& action) {
     session_.change(*action.pin, action.bits);
     return;
   }
+  // Every call starts at the buffers' first sample, which the host places
+  // at the clock, so that a script of any length fits the buffers.
   host::DspInstance& d = dsp();
   d.setBufferClock(d.clock());
   d.process(0, action.samples);
@@ -246,6 +248,8 @@ void ProcessRig::markOutputs(std::int32_t offset, std::int32_t count) {
 
 ProcessCall ProcessRig::callAsPrepared(std::int32_t offset, std::int32_t count) {
   ProcessCall call{offset, count};
+  // The buffers start at clock 0 and the clock is the block's offset, so
+  // that the clock names the block's first sample, as a host's does.
   dsp().setBufferClock(0);
   dsp().setClock(offset);
   const std::size_t sleeps = dsp().transcript().count(DspHostOpcode::SleepRequest);
