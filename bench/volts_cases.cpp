@@ -51,12 +51,12 @@ std::vector<std::string> formulaNames() {
 // usually do; equal offsets would make every load wait on the store 4 KiB
 // behind it.
 struct Buffers {
-  Buffers() {
+  Buffers(float staticA, float staticB) {
     module.inA = a.data();
     module.inB = b.data();
     module.outC = c.data();
-    module.prepareStaticOperands(KernelInput::A, 0.3F);
-    module.prepareStaticOperands(KernelInput::B, 0.2F);
+    module.prepareStaticOperands(KernelInput::A, staticA);
+    module.prepareStaticOperands(KernelInput::B, staticB);
   }
   // Both sets start on a 4 KiB boundary, so that they differ in their
   // samples alone.
@@ -92,8 +92,10 @@ struct BenchData {
       subnormals.b[i] = i % 2 == 0 ? decayed() : value(random);
     }
   }
-  Buffers normal;
-  Buffers subnormals;
+  Buffers normal{0.3F, 0.2F};
+  // Static factors below one (ten times these), so that products with a
+  // static factor turn the smallest normals into subnormals.
+  Buffers subnormals{0.03F, 0.02F};
 };
 
 BenchData& data() {

@@ -23,8 +23,8 @@ inline constexpr std::int32_t kSummaryBlockSize = 1024;
 // tail of a decaying signal, where A is subnormal or just above the smallest
 // normal throughout and B alternates between such values and ordinary ones,
 // so that every kernel meets subnormal inputs and makes subnormal results
-// (or underflows to zero) from normal ones; the static operands stay those
-// of the normal set.
+// (or underflows to zero) from normal ones; the static values are a tenth of
+// the normal set's.
 enum class DataSet { Normal, Subnormal };
 
 struct BenchCase {
