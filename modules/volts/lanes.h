@@ -108,32 +108,31 @@ inline Lanes mean(Lanes x, Lanes y) {
   return mean;
 }
 
-// All-ones in the lanes of a float sum s that s·half may not halve exactly
-// and without a subnormal: |s| < 2^-125 (the zeros among them, which it
-// does halve), ±∞ and NaN. |s| + 0x7F000000, as integers, maps 2^-125 up to
-// the largest float to the bottom of the signed range and everything else
-// above.
-[[gnu::always_inline]] inline __m128i meanMayNeedCare(__m128i magnitude) {
-  return _mm_cmpgt_epi32(_mm_add_epi32(magnitude, splat(0x7F000000U)), splat(0xFE7FFFFFU));
+// All-ones in the lanes of a float sum s that s·half halves exactly and
+// without a subnormal for certain: 2^-125 <= |s| < ∞ (it does so for the
+// zeros too, which are tested apart). |s| + 0x7F000000, as integers, maps
+// that range to the bottom of the signed range and everything else above.
+[[gnu::always_inline]] inline __m128i meanIsQuick(__m128i magnitude) {
+  return _mm_cmplt_epi32(_mm_add_epi32(magnitude, splat(0x7F000000U)), splat(0xFE800000U));
 }
 
 // Eight samples of the mean the short way, s·half, into c. Checked: false,
 // with nothing written, where a lane of either four needs `mean`; one test
 // for eight lanes keeps its cost low beside the cell's, and only where it
-// finds a small sum does a second one let the zeros through. Unchecked: for
-// operands known to need no care.
+// fails does a second one let the zeros through. Unchecked: for operands
+// known to need no care.
 template <bool kChecked>
 [[gnu::always_inline]] inline bool storeQuickMean(float* c, Lanes sum0, Lanes sum1) {
   if constexpr (kChecked) {
     const __m128i magnitude0 = _mm_and_si128(bitsOf(sum0), splat(0x7FFFFFFFU));
     const __m128i magnitude1 = _mm_and_si128(bitsOf(sum1), splat(0x7FFFFFFFU));
-    const __m128i care0 = meanMayNeedCare(magnitude0);
-    const __m128i care1 = meanMayNeedCare(magnitude1);
-    if (_mm_movemask_epi8(_mm_or_si128(care0, care1)) != 0) [[unlikely]] {
+    const __m128i quick0 = meanIsQuick(magnitude0);
+    const __m128i quick1 = meanIsQuick(magnitude1);
+    if (_mm_movemask_epi8(_mm_and_si128(quick0, quick1)) != 0xFFFF) [[unlikely]] {
       const __m128i zero = _mm_setzero_si128();
-      const __m128i nonzeroCare0 = _mm_andnot_si128(_mm_cmpeq_epi32(magnitude0, zero), care0);
-      const __m128i nonzeroCare1 = _mm_andnot_si128(_mm_cmpeq_epi32(magnitude1, zero), care1);
-      if (_mm_movemask_epi8(_mm_or_si128(nonzeroCare0, nonzeroCare1)) != 0) return false;
+      const __m128i quickOrZero0 = _mm_or_si128(_mm_cmpeq_epi32(magnitude0, zero), quick0);
+      const __m128i quickOrZero1 = _mm_or_si128(_mm_cmpeq_epi32(magnitude1, zero), quick1);
+      if (_mm_movemask_epi8(_mm_and_si128(quickOrZero0, quickOrZero1)) != 0xFFFF) return false;
     }
   }
   store(c, _mm_mul_ps(sum0, broadcast(kHalf)));
