@@ -126,7 +126,7 @@ std::vector<BenchCase> makeCases() {
   cases.push_back({"fmod bare loop", &bareLoopFmod});
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
-      cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " " + familyName(family)),
+      cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " " + toString(family)),
                        volts::kernelFor(static_cast<FormulaId>(f), family), DataSet::Subnormal});
     }
   }

@@ -611,11 +611,11 @@ TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
            std::fabs(c - e) <= std::max(std::fabs(e) * std::ldexp(1.0, -17), std::ldexp(1.0, -149));
   };
   for (const FormulaId formula : formulas) {
-    for (const Family family : {Family::BothStreaming, Family::BStatic, Family::AStatic}) {
+    for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
       for (const float value : statics) {
         VoltsDsp volts;
         volts.enter(family, formula, value, value);
-        const bool aStreams = family != Family::AStatic, bStreams = family != Family::BStatic;
+        const bool aStreams = family != KernelFamily::AStatic, bStreams = family != KernelFamily::BStatic;
         // B runs a few samples behind A, so that the pairs differ.
         for (std::size_t i = 0; i < samples.size(); ++i) {
           if (aStreams) volts.dsp.buffer(kA)[i] = samples[i];
@@ -627,7 +627,7 @@ TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
           const float A = aStreams ? samples[i] : value;
           const float B = bStreams ? samples[(i + 5) % samples.size()] : value;
           ASSERT_TRUE(close(tableCell(formula, family, A, B), volts.c(i)))
-              << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", sample " << i << ", A 0x"
+              << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", sample " << i << ", A 0x"
               << std::hex << bitsOf(A) << ", B 0x" << bitsOf(B) << ": got 0x" << bitsOf(volts.c(i));
         }
       }
