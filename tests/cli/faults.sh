@@ -54,10 +54,14 @@ expect_in() {  # expect_in FILE TEXT
   grep -qF -- "$2" "$1" || fail "$1 does not hold \"$2\": $(cat "$1")"
 }
 
-# No file of ours may stay behind in the work or temporary folder.
+# What the folders hold now, to see later that nothing was left behind.
+snapshot() {
+  touch "${work}/out.txt" "${work}/err.txt"
+  find "${work}" -path "${work}/tmp/wine-*" -prune -o -print | sort >"${work}.snapshot"
+}
 expect_nothing_left() {
   local left
-  left=$(find "${work}" \( -name '.*.qymhost-*' -o -name 'qymhost-*' \) -print)
+  left=$(find "${work}" -path "${work}/tmp/wine-*" -prune -o -print | sort | comm -13 "${work}.snapshot" -)
   [ -z "${left}" ] || fail "left behind: ${left}"
 }
 
@@ -82,12 +86,18 @@ output)
   run 0 render --a 0.5 --seconds 0.2 -o link.wav && expect_in out.txt "into link.wav"
   [ -L link.wav ] || fail "link.wav is no longer a symbolic link"
   [ "$(stat -c %s target.wav)" -gt 30000 ] || fail "target.wav was not written through link.wav"
-  # A device is written in place and stays a device.
-  run 0 render --a 0.5 -o /dev/null && expect_in out.txt "into /dev/null"
-  [ -c /dev/null ] || fail "/dev/null is no longer a character device"
+  # A device is written in place and stays a device. As root, a qymhost
+  # that replaced devices could replace the system's own: then it is given
+  # device nodes of its own (the null and the full device) instead.
+  null=/dev/null full=/dev/full
+  if [ "$(id -u)" = 0 ] && mknod null c 1 3 2>/dev/null && mknod full c 1 7 2>/dev/null; then
+    null=${work}/null full=${work}/full
+  fi
+  run 0 render --a 0.5 -o "${null}" && expect_in out.txt "into ${null}"
+  [ -c "${null}" ] || fail "${null} is no longer a character device"
   # A pipe and standard output get the whole file; the report goes to errors.
   mkfifo pipe.wav
-  head -c 4 pipe.wav >pipe-head.txt &
+  timeout 20 head -c 4 pipe.wav >pipe-head.txt &
   reader=$!
   run 0 render --a 0.5 --seconds 0.01 -o pipe.wav
   wait "${reader}"
@@ -105,13 +115,16 @@ output)
     run 1 render --a 0.5 -o locked.wav && expect_in err.txt "cannot write locked.wav"
     cmp -s target.wav locked.wav || fail "locked.wav was changed"
   fi
-  run 1 render --a 0.5 -o /proc/version && expect_in err.txt "cannot write /proc/version"
+  [ -f /proc/version ] && run 1 render --a 0.5 -o /proc/version && expect_in err.txt "cannot write /proc/version"
   # A failure while writing names the user's path and leaves nothing.
-  if [ -e /dev/full ]; then
-    run 1 render --a 0.5 -o /dev/full && expect_in err.txt "cannot write /dev/full"
+  snapshot
+  if [ -c "${full}" ]; then
+    run 1 render --a 0.5 -o "${full}" && expect_in err.txt "cannot write ${full}"
     grep -q rendered out.txt && fail "a failed render claimed success: $(cat out.txt)"
+    [ -c "${full}" ] || fail "${full} is no longer a character device"
   fi
   cp target.wav before.wav
+  snapshot
   run 1 render --a no-such-input.wav -o target.wav
   cmp -s before.wav target.wav || fail "a failed render changed target.wav"
   expect_nothing_left
@@ -177,23 +190,38 @@ stop)
     host=("${qymhost}" --windows-host "${own}")
   fi
   for signal in TERM INT; do
+    snapshot
     "${host[@]}" render "${volts}" --a sine:440 --b noise --seconds 100000 --no-progress -o long.wav >out.txt 2>err.txt &
     pid=$!
     # Until the render is under way: its files exist.
     for _ in $(seq 1 200); do
-      [ -n "$(find "${work}" -name '*qymhost-*' -print -quit)" ] && break
+      [ -n "$(find "${work}" -newer "${work}.snapshot" -name '*qymhost*' -print -quit)" ] && break
       sleep 0.05
     done
     sleep 0.3
     kill "-${signal}" "${pid}"
+    for _ in $(seq 1 100); do
+      kill -0 "${pid}" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "${pid}" 2>/dev/null; then
+      fail "qymhost still runs 10 s after SIG${signal}"
+      kill -KILL "${pid}"
+    fi
     wait "${pid}"
     status=$?
     [ "${status}" -gt 128 ] || fail "after SIG${signal} the exit status is ${status}"
-    [ -e long.wav ] && fail "SIG${signal} left long.wav"
-    expect_nothing_left
-    if [ -n "${windows_host}" ] && pgrep -f "stopped-host-$$" >/dev/null; then
-      fail "qymhost.exe still runs after SIG${signal}"
+    if [ -n "${windows_host}" ]; then
+      sleep 0.5
+      running=$(pgrep -f "stopped-host-$$")
+      if [ -n "${running}" ]; then
+        fail "qymhost.exe still runs after SIG${signal}"
+        # shellcheck disable=SC2086
+        kill -KILL ${running}
+        sleep 0.5
+      fi
     fi
+    expect_nothing_left
   done
   ;;
 
