@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   std::string windowsHost;
   app.add_option("--windows-host", windowsHost,
-                 "qymhost.exe to run 32-bit Windows module files with under Wine (Linux only; also QYM_WINDOWS_HOST)");
+                 "qymhost.exe to run 32-bit Windows module files with under Wine (Linux only; also QYM_WINDOWS_HOST; "
+                 "default: build/windows/bin/qymhost.exe, where the windows preset builds it, else qymhost.exe beside "
+                 "qymhost)");
 
   InfoOptions info;
   CLI::App* infoCommand = app.add_subcommand("info", "Show a module's descriptor and pin table");
