@@ -74,6 +74,27 @@ const CheckDefinition* findCheck(const std::string& name) {
   return nullptr;
 }
 
+bool matchesPattern(std::string_view pattern, std::string_view name) {
+  // Backtracking to the last star: linear for the patterns people write.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check) {
   // FNV-1a over the name, then mixed with the seed (splitmix64's finaliser).
   std::uint64_t hash = 0xCBF29CE484222325ULL;
