@@ -263,6 +263,11 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   SetHandleInformation(reportRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+  // The child inherits the three pipes and nothing of this program's own:
+  // the module could write into our standard output.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+  }
 
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, MAX_PATH);

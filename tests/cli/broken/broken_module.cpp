@@ -157,10 +157,13 @@ class BrokenModule final : public DspModuleBase {
     const bool streaming = getPin(kPinA).status == static_cast<std::int32_t>(PinStatus::Streaming) ||
                            getPin(kPinB).status == static_cast<std::int32_t>(PinStatus::Streaming);
     if (streaming) {
+      if (!streamingNow_) streamFormula_ = gui2dsp;
+      streamingNow_ = true;
       setProcessFunction({&streamProcess, {0, 0, 0}});
       getPin(kPinC).transmitStatus(getSampleClock() + late, PinStatus::Streaming);
       return;
     }
+    streamingNow_ = false;
     const float a = getPin(kPinA).valueAtClock();
     const float b = getPin(kPinB).valueAtClock();
     if constexpr (kDefect == Defect::NanChangesFpu) {
@@ -173,7 +176,8 @@ class BrokenModule final : public DspModuleBase {
 
  private:
   float combine(float a, float b) const {
-    float sum = gui2dsp == 1 ? a - b : a + b;
+    const std::int32_t formula = kDefect == Defect::StaleFormula && streamingNow_ ? streamFormula_ : gui2dsp;
+    float sum = formula == 1 ? a - b : a + b;
     if constexpr (kDefect == Defect::PrecisionDependent) {
       // At 24 or 53 bits of x87 precision 1 + 2^-60 is 1.
       volatile long double one = 1.0L;
@@ -232,6 +236,8 @@ class BrokenModule final : public DspModuleBase {
   static constexpr std::int32_t kPinA = 1, kPinB = 2, kPinC = 3;
 
   std::int32_t gui2dsp = 0;
+  bool streamingNow_ = false;
+  std::int32_t streamFormula_ = 0;  // the formula when streaming began
   std::int16_t formulaPin = 0;
   float* inA = nullptr;
   float* inB = nullptr;

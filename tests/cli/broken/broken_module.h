@@ -36,6 +36,7 @@ enum class Defect {
   RateDivision,        // divides by the whole part of the sample rate
   NanChangesFpu,       // turns on flush-to-zero when A is a static NaN, and leaves it on
   PrecisionDependent,  // adds a term in long double that the x87 precision control rounds away
+  StaleFormula,        // keeps the formula it had when C began to stream
   // Hostile modules, against the validator itself; each acts when a DSP
   // instance is opened, except Hang (in its process calls).
   Crash,         // writes through a null pointer
