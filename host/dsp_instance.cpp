@@ -71,11 +71,8 @@ double numericValue(std::uint32_t bits, PinDataType type) {
 
 DspInstance::DspInstance(const ModuleLibrary& library, DspOptions options)
     : library_(library), options_(options) {
-  void* record = nullptr;
-  {
-    record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Dsp), options_.nullCallback ? nullptr : &hostCallback,
-                                   options_.hostHandle);
-  }
+  void* const record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Dsp),
+                                              options_.nullCallback ? nullptr : &hostCallback, options_.hostHandle);
   if (record == nullptr) throw std::runtime_error("makeModule answered null for a DSP instance");
   record_ = static_cast<DspModuleRecord*>(record);
   registerRecord(record_, this);
@@ -91,6 +88,7 @@ HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
   DspModuleRecord* const record = record_;
   HostWord result = 0;
   {
+    // Checked as soon as the module returns, before the host does anything.
     FpuCallGuard guard("the DSP dispatcher");
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }
@@ -200,12 +198,14 @@ void DspInstance::setEnum(std::int32_t dspPin, std::int16_t value, PinStatus sta
 }
 
 void DspInstance::update(std::int32_t dspPin, std::int32_t status) {
-  HostEvent event{clock_, 0, status, 0, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(dspPin)), 0};
+  HostEvent event{clock_, static_cast<std::int32_t>(HostEventType::PinUpdate), status, 0,
+                  static_cast<std::uintptr_t>(static_cast<std::uint32_t>(dspPin)), 0};
   sendEvent(event);
 }
 
 void DspInstance::sendEvent(const HostEvent& event) {
   if (!alive()) throw std::logic_error("event to a destroyed DSP instance");
+  // The module sees a copy that lives only for the call.
   HostEvent copy = event;
   FpuCallGuard guard("the event entry");
   record_->eventHandler(record_->object, &copy);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/windows_process.h"
 #include "host/module_library.h"
 #include "host/rule_violation.h"
 
@@ -82,24 +83,6 @@ void leftRunning(CheckRun& run, int processes) {
 }
 
 #ifdef _WIN32
-
-std::string quoted(const std::string& argument) {
-  // The rules by which a Windows program splits its command line.
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
 
 ReportWriter* crashReports = nullptr;
 
@@ -272,9 +255,9 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   const std::string commandLine =
-      quoted(self) + " validate-child " + quoted(module) + " --check " + quoted(check.name) + " --seed " +
-      std::to_string(seed) + " --level " + std::to_string(level) + " --report-handle " +
-      std::to_string(reinterpret_cast<std::uintptr_t>(reportWrite));
+      windowsCommandLine({self, "validate-child", module, "--check", check.name, "--seed", std::to_string(seed),
+                          "--level", std::to_string(level), "--report-handle",
+                          std::to_string(reinterpret_cast<std::uintptr_t>(reportWrite))});
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
