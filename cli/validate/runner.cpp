@@ -454,8 +454,10 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
       break;
     }
   }
-  // The whole group, whatever the module left in it.
+  // The whole group, whatever the module left in it; gone before the next
+  // check starts (a killed process takes a moment to end).
   kill(-child, SIGKILL);
+  for (int wait = 0; wait < 400 && lookAtGroup(child, child).others > 0; ++wait) usleep(5000);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
