@@ -29,6 +29,15 @@ constexpr Defect kDefect = QYM_BROKEN_DEFECT;
 // Counted by every instance together when SharedState is chosen.
 [[maybe_unused]] std::int32_t sharedUpdates = 0;
 
+// Held by MemoryHog for good.
+[[maybe_unused]] std::vector<char*> hogged;
+
+// A write through a null pointer that no compiler can see as one.
+[[maybe_unused]] void writeNowhere() {
+  volatile std::uintptr_t address = 0;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
 void hangIfHostile() {
   if constexpr (kDefect == Defect::Hang) {
     for (volatile bool forever = true; forever;) {
@@ -39,8 +48,7 @@ void hangIfHostile() {
 // What the hostile modules do when an instance is opened.
 void actHostile() {
   if constexpr (kDefect == Defect::Crash) {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    writeNowhere();
   } else if constexpr (kDefect == Defect::Exit) {
     std::exit(3);
   } else if constexpr (kDefect == Defect::ForgedReport) {
@@ -59,11 +67,9 @@ void actHostile() {
     constexpr std::size_t kChunk = std::size_t{64} << 20;
     for (int i = 0; i < 160; ++i) {
       auto* chunk = static_cast<char*>(std::malloc(kChunk));
-      if (chunk == nullptr) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;  // the address space ran out first (a 32-bit process)
-      }
+      if (chunk == nullptr) writeNowhere();  // the address space ran out first (a 32-bit process)
       std::memset(chunk, i + 1, kChunk);
+      hogged.push_back(chunk);  // kept, so that no compiler leaves the memory out
     }
   } else if constexpr (kDefect == Defect::Grandchild) {
 #ifndef _WIN32
