@@ -340,12 +340,14 @@ TEST(MathFloatSettings, FormulaAndCalculateChangesResolveTheLastChange) {
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(C, 36)}));
 }
 
-TEST(MathFloatSettings, FormulaIsTheLow16BitsOfGui2Dsp) {
+TEST(MathFloatSettings, Gui2DspOutsideTheListComputesNothing) {
   struct Row {
     std::int32_t gui2dsp;
     bool computes;  // as a*b->c; otherwise nothing is computed
   };
-  for (const Row& row : {Row{0x10003, true}, Row{16, false}, Row{-1, false}, Row{0x8000, false}}) {
+  // 65539 and 65540 carry 3 (a*b) and 4 (a/b) in their low 16 bits.
+  for (const Row& row : {Row{3, true}, Row{0x10003, false}, Row{0x10004, false}, Row{16, false},
+                         Row{-1, false}, Row{0x8000, false}, Row{std::numeric_limits<std::int32_t>::min() + 3, false}}) {
     SCOPED_TRACE(row.gui2dsp);
     Harness h;
     h.startWithSettings(0, APlusB);
