@@ -21,10 +21,10 @@ std::int32_t GuiPin::getInt() const {
   return v;
 }
 
-float GuiPin::getFloat() const {
-  float f = 0.0F;
-  owner_->callHost(GuiHostOpcode::GetPinValue, number_, 0, reinterpret_cast<HostWord>(&f));
-  return f;
+FloatBits GuiPin::getFloatBits() const {
+  FloatBits value;
+  owner_->callHost(GuiHostOpcode::GetPinValue, number_, 0, reinterpret_cast<HostWord>(&value.bits));
+  return value;
 }
 
 void GuiPin::setInt(std::int32_t v) const { owner_->callHost(GuiHostOpcode::SetPinValue, number_, v); }

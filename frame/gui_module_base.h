@@ -17,6 +17,7 @@
 #include <string>
 
 #include "abi.h"
+#include "float_bits.h"
 #include "gui_record.h"
 
 namespace qym {
@@ -33,7 +34,10 @@ class GuiPin {
   std::int32_t number() const { return number_; }
 
   std::int32_t getInt() const;      // host opcode 14
-  float getFloat() const;           // host opcode 14
+  // Host opcode 14; the 4 bytes exactly as the host wrote them. getFloat is
+  // the same value as a float, for code that does arithmetic on it.
+  FloatBits getFloatBits() const;
+  [[gnu::always_inline]] float getFloat() const { return getFloatBits().value(); }
   void setInt(std::int32_t v) const;  // host opcode 15, value = v, fvalue = 0
   void setFloat(float f) const;       // host opcode 15, value = 0, fvalue = f
   // A copy of the host's text (host opcode 7); empty when the host has none.

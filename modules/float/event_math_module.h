@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "formula/formula.h"
+#include "frame/busy_scope.h"
 #include "frame/dsp_module_base.h"
 #include "frame/dsp_pin.h"
 #include "modules/float/calculate_mode.h"
@@ -69,7 +70,7 @@ class EventMathModule : public DspModuleBase {
   // [audio side, after open]
   void onPinUpdate(DspPin& pin) override {
     if (busy) return;
-    busy = true;
+    const BusyScope scope(busy);
     const std::int32_t index = pin.index;
     constexpr EventMathPins pins = Module::kPins;
     if (index == pins.gui2dsp) {
@@ -90,7 +91,6 @@ class EventMathModule : public DspModuleBase {
       solveAndReport(solved);
       send(letterOf(solved), 0);
     }
-    busy = false;
   }
 
   // Hook default: no pins of the module's own.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "formula/formula.h"
+#include "frame/busy_scope.h"
 #include "frame/gui_module_base.h"
 
 namespace qym {
@@ -19,22 +20,20 @@ class FormulaForwardingGui : public GuiModuleBase {
   // [editor side, opcode 0] A fresh instance (flag false) starts from
   // formula 0; a restored one forwards what the host holds.
   void initialise(bool flag) override {
-    busy = true;
+    const BusyScope scope(busy);
     GuiModuleBase::initialise(flag);
     if (!flag) {
       setPinInt(FormulaPin, 0);
       setPinInt(kGui2DspPin, 0);
     }
     forward();
-    busy = false;
   }
 
   // [editor side, after initialise]
   void onPinChanged(const GuiPin& pin) override {
     if (busy) return;
-    busy = true;
+    const BusyScope scope(busy);
     if (pin.number() == FormulaPin) forward();
-    busy = false;
   }
 
  protected:
