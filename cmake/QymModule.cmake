@@ -24,7 +24,7 @@ function(qym_add_module target)
     target_link_options(${target} PRIVATE
       -Wl,--version-script=${PROJECT_SOURCE_DIR}/frame/module.map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/frame/module.map)
-    if(NOT QYM_SANITIZE AND NOT QYM_FUZZ)
+    if(NOT QYM_SANITIZE AND NOT QYM_TSAN AND NOT QYM_FUZZ)
       target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
     add_custom_command(TARGET ${target} POST_BUILD

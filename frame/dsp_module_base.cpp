@@ -9,8 +9,10 @@
 namespace qym {
 namespace {
 
-// One record for the whole module file; describes the latest requester.
-ProcessFunctionInfo processFunctionInfo{};
+// One record per thread, shared by every instance; it describes the latest
+// requester on the thread. Hosts that call instances from several threads
+// then never see a record rewritten under them, and nothing races on it.
+thread_local ProcessFunctionInfo processFunctionInfo{};
 
 }  // namespace
 

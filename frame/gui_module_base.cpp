@@ -10,8 +10,11 @@
 namespace qym {
 namespace {
 
-// The accessor `getPin` returns: one for the whole module file.
-GuiPin sharedPin;
+// The accessor `getPin` returns: one per thread. On a single thread it is
+// the one shared record every instance writes; a host that runs editor-side
+// calls of different instances on different threads cannot have one
+// instance's call steered to another, or to one destroyed meanwhile.
+thread_local GuiPin sharedPin;
 
 }  // namespace
 
@@ -74,7 +77,8 @@ GuiModuleBase::GuiModuleBase(HostCallback callback, std::uint32_t hostHandle) : 
 }
 
 GuiModuleBase::~GuiModuleBase() {
-  // The shared accessor must not keep pointing at a destroyed instance.
+  // This thread's accessor must not keep pointing at a destroyed instance
+  // (another thread's is set afresh by its next getPin before any use).
   if (sharedPin.owner_ == this) sharedPin = GuiPin{};
 }
 

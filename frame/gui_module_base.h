@@ -9,8 +9,10 @@
 //     classes drop with a busy flag.
 //  4. Opcode 1 closes and destroys the instance; the record is gone with it.
 // Pins are addressed by description number: every description counts,
-// audio-only ones included. All GUI-side calls into all instances of one
-// module file run one at a time (they share one GuiPin record).
+// audio-only ones included. GUI-side calls into the instances of one module
+// file that run on one thread share one GuiPin record; calls on different
+// threads each have their own, so instances may be driven from several
+// threads (one call at a time per instance).
 #pragma once
 
 #include <cstdint>
@@ -89,9 +91,9 @@ class GuiModuleBase {
   HostWord callHost(GuiHostOpcode opcode, std::int32_t index = 0, std::int32_t value = 0,
                     HostWord data = 0, float fvalue = 0.0F);
 
-  // The one accessor shared by every GUI instance of the module file, set to
-  // pin i of this instance. Valid until the next `getPin` by any instance:
-  // use it at once.
+  // The one accessor shared by every GUI instance of the module file on the
+  // calling thread, set to pin i of this instance. Valid until the next
+  // `getPin` by any instance on this thread: use it at once.
   GuiPin& getPin(std::int32_t i);
   std::int32_t getPinInt(std::int32_t i) { return getPin(i).getInt(); }
   void setPinInt(std::int32_t i, std::int32_t v) { getPin(i).setInt(v); }

@@ -1,5 +1,6 @@
 #include "host/fpu_environment.h"
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -11,8 +12,9 @@
 namespace qym::host {
 namespace {
 
-X87Precision currentPrecision = X87Precision::Extended64;
-int violations = 0;
+// Read by every call guard, on whichever thread drives a module.
+std::atomic<X87Precision> currentPrecision{X87Precision::Extended64};
+std::atomic<int> violations{0};
 FpuViolationHandler violationHandler;
 
 // MXCSR bits 0-5 are sticky exception flags that any arithmetic may raise;
@@ -62,7 +64,7 @@ const char* toString(X87Precision precision) {
 void setCallPrecision(X87Precision precision) { currentPrecision = precision; }
 X87Precision callPrecision() { return currentPrecision; }
 void setFpuViolationHandler(FpuViolationHandler handler) { violationHandler = std::move(handler); }
-int fpuViolationCount() { return violations; }
+int fpuViolationCount() { return violations.load(); }
 
 void reportViolation(const std::string& what) {
   ++violations;
@@ -70,7 +72,7 @@ void reportViolation(const std::string& what) {
 }
 
 FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()) {
-  inner_ = withPrecision(outer_, currentPrecision);
+  inner_ = withPrecision(outer_, currentPrecision.load());
   writeFpuState(inner_);
 }
 
