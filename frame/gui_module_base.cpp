@@ -76,11 +76,11 @@ GuiModuleBase::GuiModuleBase(HostCallback callback, std::uint32_t hostHandle) : 
   record_.object = this;
 }
 
-GuiModuleBase::~GuiModuleBase() {
-  // This thread's accessor must not keep pointing at a destroyed instance
-  // (another thread's is set afresh by its next getPin before any use).
-  if (sharedPin.owner_ == this) sharedPin = GuiPin{};
-}
+// The accessor may go on naming a destroyed instance: every use starts with
+// a getPin that sets it afresh. Not touching it here keeps an instance that
+// never reads a pin from making this thread's copy (on Windows the runtime
+// allocates a thread's copy on first use and keeps it until the thread ends).
+GuiModuleBase::~GuiModuleBase() = default;
 
 HostWord GuiModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                  HostWord data, float fvalue) {

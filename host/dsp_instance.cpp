@@ -95,7 +95,7 @@ HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }
   if (opcode == 1) {
-    unregisterRecord(record);
+    unregisterRecord(record, this);
     record_ = nullptr;
   }
   return result;

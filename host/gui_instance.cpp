@@ -51,7 +51,7 @@ HostWord GuiInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
   }
   --dispatchDepth_;
   if (opcode == 1) {
-    unregisterRecord(record);
+    unregisterRecord(record, this);
     record_ = nullptr;
   }
   if (dispatchDepth_ == 0) carryToDsp();

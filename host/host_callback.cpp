@@ -35,6 +35,12 @@ std::optional<Owner> ownerOf(const void* record) {
   return found->second;
 }
 
+void forget(const void* record, Owner owner) {
+  const std::lock_guard lock(ownersLock);
+  const auto found = owners().find(record);
+  if (found != owners().end() && found->second == owner) owners().erase(found);
+}
+
 }  // namespace
 
 void registerRecord(const void* record, DspInstance* dsp) {
@@ -45,10 +51,8 @@ void registerRecord(const void* record, GuiInstance* gui) {
   const std::lock_guard lock(ownersLock);
   owners()[record] = gui;
 }
-void unregisterRecord(const void* record) {
-  const std::lock_guard lock(ownersLock);
-  owners().erase(record);
-}
+void unregisterRecord(const void* record, DspInstance* dsp) { forget(record, dsp); }
+void unregisterRecord(const void* record, GuiInstance* gui) { forget(record, gui); }
 int unknownRecordCalls() { return unknownCalls.load(); }
 
 HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t index,
