@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/cli_config.h"
 #include "cli/commands.h"
 #include "cli/module_shape.h"
 #include "cli/relay_arguments.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
 #endif
   CLI::App app{"qymhost: inspect, try, render, validate and benchmark QYM Math module files"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("qymhost ") + kVersion);
   // Module paths such as /work/dist/x.sem are paths on every system, not options.
   app.allow_windows_style_options(false);
   std::string windowsHost;

@@ -4,6 +4,8 @@
 # build checks both after every link. Natively it is `<target>.so` with the
 # same two exports.
 set(QYM_CHECK_MODULE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_module.cmake)
+set(QYM_SIZE_REPORT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/size_report.cmake)
+find_program(QYM_CXXFILT NAMES c++filt)
 
 function(qym_add_module target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
@@ -12,12 +14,20 @@ function(qym_add_module target)
   set_target_properties(${target} PROPERTIES PREFIX "")
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/frame/dll_entry.cpp
+                                     ${PROJECT_SOURCE_DIR}/frame/quiet_terminate.cpp
+                                     ${PROJECT_SOURCE_DIR}/frame/runtime_threads.cpp
                                      ${PROJECT_SOURCE_DIR}/frame/module.def)
     set_target_properties(${target} PROPERTIES SUFFIX ".sem")
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    # Stripped, unreferenced sections dropped, no link time stamp: the file
+    # is small and its bytes depend on the sources alone. The link map feeds
+    # the size report.
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -s
+                        -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,-Map=$<TARGET_FILE:${target}>.map)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
               -DFORMAT=pe -P ${QYM_CHECK_MODULE_SCRIPT}
+      COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${target}> -DMAP=$<TARGET_FILE:${target}>.map
+              -DOBJDUMP=${CMAKE_OBJDUMP} -DCXXFILT=${QYM_CXXFILT} -P ${QYM_SIZE_REPORT_SCRIPT}
       VERBATIM)
   else()
     set_target_properties(${target} PROPERTIES SUFFIX ".so")

@@ -1,7 +1,7 @@
 #include "modules/guiint/math_gui_int.h"
 
 #include "frame/module_registration.h"
-#include "modules/float/about_text.h"
+#include "modules/shared/about_text.h"
 
 namespace {
 

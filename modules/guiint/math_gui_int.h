@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "modules/guifloat/editor_math.h"
-#include "modules/int/rounding.h"
+#include "modules/shared/editor_math.h"
+#include "modules/shared/rounding.h"
 
 namespace qym {
 

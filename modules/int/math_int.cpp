@@ -6,11 +6,11 @@
 #include "formula/formula.h"
 #include "frame/module_registration.h"
 #include "frame/pin_table.h"
-#include "modules/float/about_text.h"
-#include "modules/float/calculate_mode.h"
-#include "modules/float/event_math_module.h"
-#include "modules/float/formula_forwarding_gui.h"
-#include "modules/int/rounding.h"
+#include "modules/shared/about_text.h"
+#include "modules/shared/calculate_mode.h"
+#include "modules/shared/event_math_module.h"
+#include "modules/shared/formula_forwarding_gui.h"
+#include "modules/shared/rounding.h"
 
 namespace qym {
 namespace {

@@ -28,7 +28,7 @@
 #include "frame/dsp_module_base.h"
 #include "frame/gui_module_base.h"
 #include "frame/pin_table.h"
-#include "modules/float/calculate_mode.h"
+#include "modules/shared/calculate_mode.h"
 
 namespace qym {
 

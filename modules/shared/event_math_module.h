@@ -32,7 +32,7 @@
 #include "frame/busy_scope.h"
 #include "frame/dsp_module_base.h"
 #include "frame/dsp_pin.h"
-#include "modules/float/calculate_mode.h"
+#include "modules/shared/calculate_mode.h"
 
 namespace qym {
 
