@@ -20,8 +20,8 @@ struct FlagName {
 constexpr FlagName kFlagNames[] = {
     {PinFlag::AutoRepeat, "AutoRepeat"}, {PinFlag::GuiSide, "GuiSide"}, {PinFlag::AlsoOnDsp, "AlsoOnDsp"}};
 
-// The bits the module acts on by name; the host's own bits (0x2, 0x100,
-// 0x20000 and any other) together as "host 0x...".
+// The bits the module acts on by name; the host's own bits (PinFlag::Host2,
+// Host100, Host20000 and any other) together as "host 0x...".
 std::vector<std::string> flagNames(std::uint32_t flags) {
   std::vector<std::string> names;
   std::uint32_t named = 0;

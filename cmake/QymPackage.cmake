@@ -14,6 +14,14 @@ endif()
 set(QYM_PACKAGE_NAME qym-math-${PROJECT_VERSION})
 set(QYM_PACKAGE ${CMAKE_BINARY_DIR}/dist/${QYM_PACKAGE_NAME}-win32.zip)
 string(JOIN "," module_names ${QYM_RELEASE_MODULES})
+# The package's files carry the checked-out commit's date: it is made again
+# when another commit is checked out (the reflog of HEAD changes then).
+set(head_log "")
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --path-format=absolute --git-path logs/HEAD
+                OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${head_log}")
+  set(head_log "")
+endif()
 add_custom_command(OUTPUT ${QYM_PACKAGE}
   COMMAND ${CMAKE_COMMAND} -DZIP=${QYM_ZIP} -DOUTPUT=${QYM_PACKAGE} -DNAME=${QYM_PACKAGE_NAME}
           -DSTAGING=${CMAKE_BINARY_DIR}/package -DMODULE_DIR=$<TARGET_FILE_DIR:qym_math_f>
@@ -21,7 +29,7 @@ add_custom_command(OUTPUT ${QYM_PACKAGE}
           -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
           -P ${CMAKE_CURRENT_LIST_DIR}/make_package.cmake
   DEPENDS ${QYM_RELEASE_MODULES} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          ${CMAKE_CURRENT_LIST_DIR}/make_package.cmake
+          ${CMAKE_CURRENT_LIST_DIR}/make_package.cmake ${head_log}
   COMMENT "Packing ${QYM_PACKAGE_NAME}-win32.zip"
   VERBATIM)
 add_custom_target(qym_package ALL DEPENDS ${QYM_PACKAGE})

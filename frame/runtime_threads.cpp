@@ -5,6 +5,9 @@
 // a module file; a module starts no threads, so these calls are answered
 // here with Windows primitives and the linker takes nothing of winpthreads.
 //
+// They serve the runtime alone: module code takes no locks and starts no
+// threads, and a module that did would find these mutexes all one lock.
+//
 // Every caller is C code in the runtime, which expects winpthreads' types:
 // pthread_once_t is a long that starts at 0, pthread_mutex_t an intptr_t
 // (initialised statically or by pthread_mutex_init), pthread_key_t an

@@ -5,13 +5,9 @@
 
 namespace {
 
-constexpr char kName[] = "QYM Math GuiInt";
-constexpr qym::AboutLines kAboutLines = qym::eventMathAboutLines(
-    "QYM Math GuiInt, v1.0.0", "This module allows various math functions to be performed with GuiInt pins.",
-    qym::kCreditEditorSide);
-constexpr auto kAbout = qym::joinLines<qym::joinedSize(kAboutLines)>(kAboutLines);
+using Texts = qym::SolvingMathTexts<"GuiInt", qym::SolvingSide::EditorSide>;
 
 }  // namespace
 
 const qym::ModuleRegistration qym::kModuleRegistration =
-    qym::registerModule<qym::MathGuiIntModule, qym::MathGuiIntGui>(kName, kAbout.data());
+    qym::registerModule<qym::MathGuiIntModule, qym::MathGuiIntGui>(Texts::kName.data(), Texts::kAbout.data());

@@ -23,7 +23,7 @@ constexpr std::array<EditorPinRow, 11> guiIntPinTable() {
   std::array<EditorPinRow, 11> table{};
   std::ranges::copy(common, table.begin());
   table[GuiIntPin::RoundingMode] = {"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0",
-                                    kRoundingModeList, PinFlag::GuiSide | kHostFlag20000, nullptr};
+                                    kRoundingModeList, PinFlag::GuiSide | PinFlag::Host20000, nullptr};
   return table;
 }
 
