@@ -3,9 +3,12 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/descriptor.h"
 #include "cli/json_writer.h"
 #include "cli/module_file.h"
+#include "cli/module_loading.h"
 #include "cli/module_shape.h"
+#include "cli/pin_text.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 

@@ -14,8 +14,9 @@
 #include <iostream>
 
 #include "cli/cli_config.h"
+#include "cli/command_error.h"
 #include "cli/commands.h"
-#include "cli/module_shape.h"
+#include "cli/module_loading.h"
 #include "cli/relay_arguments.h"
 #include "cli/wine_relay.h"
 

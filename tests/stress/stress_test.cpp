@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/allocation_guard.h"
+#include "host/allocation_counter.h"
+#include "host/module_allocations.h"
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
 #include "host/host_callback.h"
