@@ -1,5 +1,6 @@
 #include "modules/volts/kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <type_traits>
@@ -15,6 +16,30 @@ namespace {
 struct NoScope {};
 template <class Formula>
 using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecisionScope, NoScope>;
+
+#if defined(__SSE2__)
+// The four-lane part of a loop for a formula with quick lanes: eight
+// samples at a time the quick way; where that declines, a stretch of careful
+// four-lane cells (a decaying signal stays near the bottom of the range for
+// many samples, and each declined try costs a test), then the quick way
+// again. Returns the first sample not done, count rounded down to four.
+inline constexpr std::int32_t kCarefulStretch = 64;
+
+template <class Quick, class Careful>
+std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) {
+  const std::int32_t end = count - count % 4;
+  std::int32_t i = 0;
+  while (end - i >= 8) {
+    if (quick(i)) {
+      i += 8;
+      continue;
+    }
+    for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
+  }
+  for (; i < end; i += 4) careful(i);
+  return i;
+}
+#endif
 
 // The three loops. Each runs four samples per step where the formula has
 // lanes, up to the last multiple of four, then finishes one sample at a
@@ -35,7 +60,11 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasLanes<Formula>) {
+  if constexpr (HasQuickLanes<Formula>) {
+    i = quickThenCareful(
+        count, [&](std::int32_t j) { return Formula::both8(a + j, b + j, c + j); },
+        [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
+  } else if constexpr (HasLanes<Formula>) {
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
   }
@@ -53,7 +82,18 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasLanes<Formula>) {
+  if constexpr (HasQuickLanes<Formula>) {
+    const sse::StaticLanes lanesB(b);
+    if (Formula::quickWith(b)) {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::template bStatic8<false>(a + j, lanesB, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::bStatic4(a + j, lanesB)); });
+    } else {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::bStatic8(a + j, lanesB, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::bStatic4(a + j, lanesB)); });
+    }
+  } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
@@ -72,7 +112,18 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasLanes<Formula>) {
+  if constexpr (HasQuickLanes<Formula>) {
+    const sse::StaticLanes lanesA(a);
+    if (Formula::quickWith(a)) {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::template aStatic8<false>(lanesA, b + j, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::aStatic4(lanesA, b + j)); });
+    } else {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::aStatic8(lanesA, b + j, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::aStatic4(lanesA, b + j)); });
+    }
+  } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));

@@ -591,6 +591,64 @@ TEST(VoltsFormulas, StreamingDivisorPerSample) {
   }
 }
 
+// The bottom of the float range through the module file: streaming samples
+// that are subnormal, on either side of the smallest normal and of twice it,
+// zeros, and ordinary values among them (so that sums, halves, products and
+// quotients become subnormal or underflow to 0 from normal operands), against
+// static values of the same kinds, in every family of the formulas that do
+// not call the library. A quotient by a streaming value may differ from the
+// true reciprocal's cell by the estimate's 2^-20, which below the normal
+// range is at most one unit of 2^-149.
+TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
+  const std::uint32_t edges[] = {0x00000001U, 0x00000003U, 0x00400001U, 0x007FFFFFU, 0x00800000U,
+                                 0x00800001U, 0x00FFFFFFU, 0x01000000U, 0x01000001U, 0x00000000U};
+  std::vector<float> samples;
+  for (std::uint32_t k = 0; samples.size() < 512; ++k) {
+    const std::uint32_t sign = (k * 7) % 3 == 0 ? 0x80000000U : 0U;
+    const std::uint32_t hash = k * 2654435761U;
+    switch (k % 4) {
+      case 0: samples.push_back(std::bit_cast<float>(sign | edges[(k / 4) % std::size(edges)])); break;
+      case 1: samples.push_back(std::bit_cast<float>(sign | (hash >> 7))); break;  // exponent field 0 to 3
+      case 2: samples.push_back(std::bit_cast<float>(sign | (hash >> 8))); break;  // a subnormal or 2^-126
+      default: samples.push_back((sign ? -0.05F : 0.2F) + 0.0001F * static_cast<float>(k % 89)); break;
+    }
+  }
+  const float statics[] = {std::bit_cast<float>(0x00000005U), -std::bit_cast<float>(0x00800000U),
+                           std::bit_cast<float>(0x00FFFFFFU), 0.2F, -0.0F, std::ldexp(1.0F, -100)};
+  const FormulaId formulas[] = {FormulaId::APlusB, FormulaId::AMinusB, FormulaId::BMinusA, FormulaId::ATimesB,
+                                FormulaId::AOverB, FormulaId::BOverA,  FormulaId::MinAB,   FormulaId::AvgAB,
+                                FormulaId::MaxAB,  FormulaId::EqlAB};
+  const auto close = [](const Cell& expected, float actual) {
+    if (matches(expected, actual)) return true;
+    const double e = expected.value, c = actual;
+    return expected.approximate && std::isfinite(e) &&
+           std::fabs(c - e) <= std::max(std::fabs(e) * std::ldexp(1.0, -17), std::ldexp(1.0, -149));
+  };
+  for (const FormulaId formula : formulas) {
+    for (const Family family : {Family::BothStreaming, Family::BStatic, Family::AStatic}) {
+      for (const float value : statics) {
+        VoltsDsp volts;
+        volts.enter(family, formula, value, value);
+        const bool aStreams = family != Family::AStatic, bStreams = family != Family::BStatic;
+        // B runs a few samples behind A, so that the pairs differ.
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          if (aStreams) volts.dsp.buffer(kA)[i] = samples[i];
+          if (bStreams) volts.dsp.buffer(kB)[i] = samples[(i + 5) % samples.size()];
+        }
+        volts.dsp.process(0, static_cast<std::int32_t>(samples.size()));
+        ExtendedPrecisionScope reference;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          const float A = aStreams ? samples[i] : value;
+          const float B = bStreams ? samples[(i + 5) % samples.size()] : value;
+          ASSERT_TRUE(close(tableCell(formula, family, A, B), volts.c(i)))
+              << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", sample " << i << ", A 0x"
+              << std::hex << bitsOf(A) << ", B 0x" << bitsOf(B) << ": got 0x" << bitsOf(volts.c(i));
+        }
+      }
+    }
+  }
+}
+
 // No kernel, and no constant fill, writes outside [start, start + count).
 TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
   const std::pair<std::int32_t, std::int32_t> stretches[] = {{0, 0}, {5, 0}, {7, -3}, {3, 1}, {1, 7}, {13, 33}, {2, 4}};
