@@ -27,16 +27,6 @@ float* alignedToPage(float* p) {
   return p + (kPageFloats - (address / sizeof(float)) % kPageFloats) % kPageFloats;
 }
 
-const char* familyName(KernelFamily family) {
-  switch (family) {
-    case KernelFamily::BothStreaming: return "BothStreaming";
-    case KernelFamily::BStatic: return "BStatic";
-    case KernelFamily::AStatic: return "AStatic";
-    case KernelFamily::BothStatic: return "BothStatic";
-  }
-  return "?";
-}
-
 std::vector<std::string> formulaNames() {
   std::vector<std::string> names;
   std::stringstream list(kFormulaList);
@@ -122,7 +112,7 @@ std::vector<BenchCase> makeCases() {
   const std::vector<std::string> names = formulaNames();
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
-      cases.push_back({names[static_cast<std::size_t>(f)] + " " + familyName(family),
+      cases.push_back({names[static_cast<std::size_t>(f)] + " " + toString(family),
                        volts::kernelFor(static_cast<FormulaId>(f), family)});
     }
   }
@@ -136,7 +126,7 @@ std::vector<BenchCase> makeCases() {
   cases.push_back({"fmod bare loop", &bareLoopFmod});
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
-      cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " " + familyName(family)),
+      cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " " + toString(family)),
                        volts::kernelFor(static_cast<FormulaId>(f), family), DataSet::Subnormal});
     }
   }

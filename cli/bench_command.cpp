@@ -21,6 +21,7 @@
 #include "cli/pin_lookup.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
+#include "modules/volts/kernel_family.h"
 
 namespace qym::cli {
 namespace {
@@ -64,19 +65,6 @@ struct Row {
   double subnormalNanoseconds = 0.0;
 };
 
-enum class Family { BothStreaming, BStatic, AStatic, BothStatic };
-constexpr Family kFamilies[] = {Family::BothStreaming, Family::BStatic, Family::AStatic, Family::BothStatic};
-
-const char* toString(Family family) {
-  switch (family) {
-    case Family::BothStreaming: return "BothStreaming";
-    case Family::BStatic: return "BStatic";
-    case Family::AStatic: return "AStatic";
-    case Family::BothStatic: return "BothStatic";
-  }
-  return "?";
-}
-
 // The samples a Voltage case runs on. Normal: values with every formula
 // defined (positive, below one, A and B apart). Subnormal: the tail of a
 // decaying signal, A subnormal or just above the smallest normal throughout
@@ -95,13 +83,13 @@ float sampleFor(Samples samples, bool isA, std::size_t i) {
 
 // ns per sample of one formula and family of the Voltage module.
 double measureVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
-                      std::size_t formulaNumber, Family family, Samples samples, std::int32_t block, double seconds) {
+                      std::size_t formulaNumber, KernelFamily family, Samples samples, std::int32_t block, double seconds) {
   const host::PinDescription* formula = findSetting(pins, "Formula");
   const host::PinDescription* a = findPin(pins, "A", PinDirection::Input);
   const host::PinDescription* b = findPin(pins, "B", PinDirection::Input);
   HostSession session(library, true, {.bufferSize = block});
-  const bool aStreams = family == Family::BothStreaming || family == Family::BStatic;
-  const bool bStreams = family == Family::BothStreaming || family == Family::AStatic;
+  const bool aStreaming = aStreams(family);
+  const bool bStreaming = bStreams(family);
   const float scale = samples == Samples::Normal ? 1.0F : 0.1F;
   std::map<std::int32_t, std::uint32_t> settings;
   if (formula != nullptr) settings[formula->number] = static_cast<std::uint32_t>(formulaNumber);
@@ -109,7 +97,7 @@ double measureVoltage(const host::ModuleLibrary& library, const std::vector<host
   settings[b->number] = std::bit_cast<std::uint32_t>(0.2F * scale);
   session.startUp(settings, 44100.0F, block);
   host::DspInstance& dsp = *session.dsp();
-  for (const auto& [pin, streams, isA] : {std::tuple{a, aStreams, true}, std::tuple{b, bStreams, false}}) {
+  for (const auto& [pin, streams, isA] : {std::tuple{a, aStreaming, true}, std::tuple{b, bStreaming, false}}) {
     if (!streams) continue;
     auto buffer = dsp.buffer(pin->dspIndex);
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = sampleFor(samples, isA, i);
@@ -129,7 +117,7 @@ double measureVoltage(const host::ModuleLibrary& library, const std::vector<host
 void warmUpVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
                    const BenchOptions& options) {
   constexpr double kWarmUpSeconds = 0.2;
-  measureVoltage(library, pins, 0, Family::BothStreaming, Samples::Normal, options.block,
+  measureVoltage(library, pins, 0, KernelFamily::BothStreaming, Samples::Normal, options.block,
                  std::max(kWarmUpSeconds, 5 * options.secondsPerCase));
 }
 
@@ -139,11 +127,11 @@ std::vector<Row> benchVoltage(const host::ModuleLibrary& library, const std::vec
   const auto entries = formula != nullptr ? host::listEntries(formula->listText) : std::vector<std::string>{"-"};
   std::vector<Row> rows;
   for (std::size_t f = 0; f < entries.size(); ++f) {
-    for (const Family family : kFamilies) {
+    for (const KernelFamily family : kKernelFamilies) {
       const double perSample =
           measureVoltage(library, pins, f, family, Samples::Normal, options.block, options.secondsPerCase);
       const double subnormal =
-          family == Family::BothStatic
+          family == KernelFamily::BothStatic
               ? 0.0
               : measureVoltage(library, pins, f, family, Samples::Subnormal, options.block, options.secondsPerCase);
       rows.push_back({entries[f], toString(family), perSample, perSample / copyPerSample, subnormal});

@@ -19,6 +19,7 @@
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
 #include "host/module_library.h"
+#include "modules/volts/kernel_family.h"
 
 namespace qym {
 namespace {
@@ -28,22 +29,8 @@ using host::GuiInstance;
 using host::Sent;
 using host::Written;
 
-// The families as the test names them; the module has its own enum.
-enum class Family { BothStreaming, BStatic, AStatic, BothStatic };
-constexpr Family kAllFamilies[] = {Family::BothStreaming, Family::BStatic, Family::AStatic, Family::BothStatic};
-const char* nameOf(Family family) {
-  switch (family) {
-    case Family::BothStreaming: return "BothStreaming";
-    case Family::BStatic: return "BStatic";
-    case Family::AStatic: return "AStatic";
-    case Family::BothStatic: return "BothStatic";
-  }
-  return "?";
-}
-
-// DSP indices, host opcodes, statuses.
+// DSP indices and statuses.
 constexpr std::int32_t kGui2Dsp = 0, kA = 1, kB = 2, kC = 3;
-constexpr std::int32_t kSleepRequest = 10, kProcessChanged = 22;
 constexpr auto kStatic = static_cast<std::int32_t>(PinStatus::Static);
 constexpr auto kChangedOnce = static_cast<std::int32_t>(PinStatus::ChangedOnce);
 constexpr auto kStreaming = static_cast<std::int32_t>(PinStatus::Streaming);
@@ -91,14 +78,14 @@ class VoltsDsp {
     std::fill(dsp.buffer(pin).begin() + static_cast<std::ptrdiff_t>(at) + 1, dsp.buffer(pin).end(), kNaN);
   }
   // Puts A and B into `family` with these values and `formula` on "GUI 2 DSP".
-  void enter(Family family, FormulaId formula, float a, float b) {
-    const bool aStreams = family == Family::BothStreaming || family == Family::BStatic;
-    const bool bStreams = family == Family::BothStreaming || family == Family::AStatic;
+  void enter(KernelFamily family, FormulaId formula, float a, float b) {
+    const bool aStreaming = aStreams(family);
+    const bool bStreaming = bStreams(family);
     setFormula(formula);
-    aStreams ? setStreaming(kA, a) : setStatic(kA, a);
-    bStreams ? setStreaming(kB, b) : setStatic(kB, b);
-    if (!aStreams) poisonAfterClock(kA);
-    if (!bStreams) poisonAfterClock(kB);
+    aStreaming ? setStreaming(kA, a) : setStatic(kA, a);
+    bStreaming ? setStreaming(kB, b) : setStatic(kB, b);
+    if (!aStreaming) poisonAfterClock(kA);
+    if (!bStreaming) poisonAfterClock(kB);
   }
   ProcessFunction process() const { return dsp.record()->process; }
 
@@ -174,16 +161,16 @@ TEST(VoltsKernelChoice, OpenAddsAAndBAndSleepsAfterOneBlock) {
   DspInstance dsp(voltsLibrary());
   dsp.setBlockSize(64);
   dsp.open();
-  EXPECT_EQ(dsp.transcript().count(kProcessChanged), 1U) << "the second install changes nothing";
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 1U) << "the second install changes nothing";
   EXPECT_TRUE(dsp.transcript().sent().empty());
   for (std::size_t i = 0; i < 64; ++i) {
     dsp.buffer(kA)[i] = 0.25F * static_cast<float>(i);
     dsp.buffer(kB)[i] = -0.5F;
   }
   dsp.run(63);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 0U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 0U);
   dsp.run(1);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 1U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 1U);
   for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(dsp.buffer(kC)[i], 0.25F * static_cast<float>(i) - 0.5F) << i;
 }
 
@@ -198,7 +185,7 @@ TEST(VoltsKernelChoice, AHostWithFewerPinsOnlyGetsSleepRequests) {
   dsp.transcript().clear();
   dsp.process(0, 16);
   dsp.process(16, 16);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 2U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 2U);
   EXPECT_TRUE(dsp.transcript().sent().empty());
 }
 
@@ -209,13 +196,13 @@ TEST(VoltsKernelChoice, AHostWithFewerPinsOnlyGetsSleepRequests) {
 TEST(VoltsKernelChoice, CaseByPinStatus) {
   struct Case {
     std::int32_t statusA, statusB;
-    Family family;
+    KernelFamily family;
   };
   const Case cases[] = {
-      {kStreaming, kStreaming, Family::BothStreaming}, {kStreaming, kChangedOnce, Family::BStatic},
-      {kStreaming, kStatic, Family::BStatic},          {kChangedOnce, kStreaming, Family::AStatic},
-      {kStatic, kStreaming, Family::AStatic},          {kChangedOnce, kChangedOnce, Family::BothStatic},
-      {kStatic, kChangedOnce, Family::BothStatic},
+      {kStreaming, kStreaming, KernelFamily::BothStreaming}, {kStreaming, kChangedOnce, KernelFamily::BStatic},
+      {kStreaming, kStatic, KernelFamily::BStatic},          {kChangedOnce, kStreaming, KernelFamily::AStatic},
+      {kStatic, kStreaming, KernelFamily::AStatic},          {kChangedOnce, kChangedOnce, KernelFamily::BothStatic},
+      {kStatic, kChangedOnce, KernelFamily::BothStatic},
   };
   std::set<ProcessFunction> streamingEntries;
   for (const Case& c : cases) {
@@ -233,20 +220,20 @@ TEST(VoltsKernelChoice, CaseByPinStatus) {
     dsp.update(kA, c.statusA);
     dsp.update(kB, c.statusB);
 
-    const bool streams = c.family != Family::BothStatic;
+    const bool streams = c.family != KernelFamily::BothStatic;
     EXPECT_EQ(dsp.transcript().sent(kC).back(), (Sent{kC, 0.0, 40, streams ? kStreaming : kChangedOnce}));
     if (streams) {
       EXPECT_NE(volts.process(), countdown);
-      EXPECT_GE(dsp.transcript().count(kProcessChanged), 1U);
+      EXPECT_GE(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 1U);
       streamingEntries.insert(volts.process());
     } else {
       EXPECT_EQ(volts.process(), countdown);
-      EXPECT_EQ(dsp.transcript().count(kProcessChanged), 0U);
+      EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
     }
 
     const float a40 = dsp.buffer(kA)[40], b40 = dsp.buffer(kB)[40];
-    const bool aStatic = c.family == Family::AStatic || c.family == Family::BothStatic;
-    const bool bStatic = c.family == Family::BStatic || c.family == Family::BothStatic;
+    const bool aStatic = c.family == KernelFamily::AStatic || c.family == KernelFamily::BothStatic;
+    const bool bStatic = c.family == KernelFamily::BStatic || c.family == KernelFamily::BothStatic;
     if (aStatic) volts.poisonAfterClock(kA);
     if (bStatic) volts.poisonAfterClock(kB);
     std::vector<float> a(dsp.buffer(kA).begin(), dsp.buffer(kA).begin() + 80);
@@ -264,26 +251,26 @@ TEST(VoltsKernelChoice, CaseByPinStatus) {
 
 TEST(VoltsKernelChoice, AnUpdateThatChangesNothingOnlyTransmitsCAgain) {
   VoltsDsp volts;
-  volts.enter(Family::BothStreaming, FormulaId::AMinusB, 1.0F, 0.5F);
+  volts.enter(KernelFamily::BothStreaming, FormulaId::AMinusB, 1.0F, 0.5F);
   const ProcessFunction installed = volts.process();
   volts.dsp.setClock(7);
   volts.dsp.transcript().clear();
   volts.dsp.update(kA, kStreaming);
   volts.dsp.update(kC, kStatic);  // an update of C chooses again, too
-  EXPECT_EQ(volts.dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(volts.process(), installed);
   EXPECT_EQ(volts.dsp.transcript().sent(kC), (std::vector<Sent>{{kC, 0.0, 7, kStreaming}, {kC, 0.0, 7, kStreaming}}));
 }
 
 TEST(VoltsKernelChoice, ANewStaticValueKeepsTheKernelAndIsUsedFromTheNextBlock) {
   VoltsDsp volts;
-  volts.enter(Family::BStatic, FormulaId::ATimesB, 0.5F, 0.2F);
+  volts.enter(KernelFamily::BStatic, FormulaId::ATimesB, 0.5F, 0.2F);
   volts.dsp.process(0, 4);
   EXPECT_EQ(volts.c(0), 1.0F);
   const ProcessFunction installed = volts.process();
   volts.dsp.transcript().clear();
   volts.setStatic(kB, 0.3F);
-  EXPECT_EQ(volts.dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(volts.process(), installed);
   volts.dsp.process(0, 4);
   const float tenB = static_cast<float>(10.0 * static_cast<double>(0.3F));
@@ -294,18 +281,18 @@ TEST(VoltsKernelChoice, AFormulaOutsideTheListKeepsTheKernelOrTheConstant) {
   for (const std::int32_t formula : {16, -1, 0x10000}) {
     SCOPED_TRACE(formula);
     VoltsDsp streaming;
-    streaming.enter(Family::BothStreaming, FormulaId::AMinusB, 1.0F, 0.25F);
+    streaming.enter(KernelFamily::BothStreaming, FormulaId::AMinusB, 1.0F, 0.25F);
     const ProcessFunction installed = streaming.process();
     streaming.dsp.transcript().clear();
     streaming.setFormula(formula);
     EXPECT_EQ(streaming.process(), installed);
-    EXPECT_EQ(streaming.dsp.transcript().count(kProcessChanged), 0U);
+    EXPECT_EQ(streaming.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
     EXPECT_EQ(streaming.dsp.transcript().sent(kC), (std::vector<Sent>{{kC, 0.0, 0, kStreaming}}));
     streaming.dsp.process(0, 8);
     EXPECT_EQ(streaming.c(7), 0.75F);
 
     VoltsDsp constant;
-    constant.enter(Family::BothStatic, FormulaId::APlusB, 0.5F, 0.25F);
+    constant.enter(KernelFamily::BothStatic, FormulaId::APlusB, 0.5F, 0.25F);
     constant.setFormula(formula);
     constant.setStatic(kA, 2.0F);  // new values, but no formula to compute them with
     constant.dsp.process(0, 8);
@@ -323,7 +310,7 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
   volts.setFormula(FormulaId::ATimesB);
   volts.holdStatic(kA, 0.5F);
   volts.holdStatic(kB, 0.2F);
-  const auto sleeps = [&] { return dsp.transcript().count(kSleepRequest); };
+  const auto sleeps = [&] { return dsp.transcript().count(DspHostOpcode::SleepRequest); };
 
   dsp.run(40);
   EXPECT_EQ(sleeps(), 0U);
@@ -342,7 +329,7 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
   dsp.run(20);
   dsp.transcript().clear();
   volts.setFormula(FormulaId::APlusB);
-  EXPECT_EQ(dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(dsp.transcript().sent(kC).back().status, kChangedOnce);
   const auto at = static_cast<std::size_t>(dsp.clock());
   dsp.run(43);
@@ -363,11 +350,11 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
 }
 
 TEST(VoltsConstant, StreamingCasesNeverAskToSleep) {
-  for (const Family family : {Family::BothStreaming, Family::BStatic, Family::AStatic}) {
+  for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
     VoltsDsp volts(64);
     volts.enter(family, FormulaId::APlusB, 0.5F, 0.25F);
     for (int i = 0; i < 40; ++i) volts.dsp.run(16);
-    EXPECT_EQ(volts.dsp.transcript().count(kSleepRequest), 0U) << nameOf(family);
+    EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::SleepRequest), 0U) << toString(family);
   }
 }
 
@@ -392,9 +379,9 @@ struct Cell {
   bool approximate = false;
 };
 
-Cell tableCell(FormulaId formula, Family family, float A, float B) {
-  const bool bStatic = family == Family::BStatic, aStatic = family == Family::AStatic;
-  const bool constant = family == Family::BothStatic;
+Cell tableCell(FormulaId formula, KernelFamily family, float A, float B) {
+  const bool bStatic = family == KernelFamily::BStatic, aStatic = family == KernelFamily::AStatic;
+  const bool constant = family == KernelFamily::BothStatic;
   // The estimate's special values: NaN for zeros, subnormals, infinities and
   // NaN; 0 where 1/x is below the normal range.
   const auto reciprocal = [](float x) {
@@ -461,7 +448,7 @@ Cell tableCell(FormulaId formula, Family family, float A, float B) {
 }
 
 // C's samples 0..7 after one process call in `family`.
-std::vector<float> computeC(FormulaId formula, Family family, float a, float b) {
+std::vector<float> computeC(FormulaId formula, KernelFamily family, float a, float b) {
   VoltsDsp volts;
   volts.enter(family, formula, a, b);
   volts.dsp.process(0, 8);
@@ -470,12 +457,12 @@ std::vector<float> computeC(FormulaId formula, Family family, float a, float b) 
 
 void expectCellsInEveryFamily(FormulaId formula, float a, float b) {
   ExtendedPrecisionScope reference;
-  for (const Family family : kAllFamilies) {
+  for (const KernelFamily family : kKernelFamilies) {
     const Cell expected = tableCell(formula, family, a, b);
     const std::vector<float> c = computeC(formula, family, a, b);
     for (const float sample : c) {
       ASSERT_TRUE(matches(expected, sample))
-          << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", A " << a << ", B " << b;
+          << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", A " << a << ", B " << b;
     }
   }
 }
@@ -507,9 +494,9 @@ TEST(VoltsFormulas, ScalingExamples) {
       {FormulaId::EqlAB, 0.3F, 0.30001F, 0.0F, 0.0},
   };
   for (const Example& e : examples) {
-    for (const Family family : kAllFamilies) {
+    for (const KernelFamily family : kKernelFamilies) {
       const float c = computeC(e.formula, family, e.a, e.b)[3];
-      EXPECT_NEAR(c, e.c, e.tolerance) << "formula " << static_cast<int>(e.formula) << ", " << nameOf(family);
+      EXPECT_NEAR(c, e.c, e.tolerance) << "formula " << static_cast<int>(e.formula) << ", " << toString(family);
     }
   }
 }
@@ -538,44 +525,44 @@ TEST(VoltsFormulas, ZeroAndNaNRules) {
       {FormulaId::EqlAB, 1.0F, payload, 0.0F, 0.0F},
   };
   for (const Rule& r : rules) {
-    for (const Family family : kAllFamilies) {
-      const bool bZeroStatic = r.formula == FormulaId::AOverB && family == Family::BStatic && r.b == 0.0F;
+    for (const KernelFamily family : kKernelFamilies) {
+      const bool bZeroStatic = r.formula == FormulaId::AOverB && family == KernelFamily::BStatic && r.b == 0.0F;
       if (bZeroStatic) continue;  // the static-zero divisor has its own expectations below
-      const float expected = family == Family::BothStatic ? r.constant : r.families;
+      const float expected = family == KernelFamily::BothStatic ? r.constant : r.families;
       const float c = computeC(r.formula, family, r.a, r.b)[5];
       const bool same = bitsOf(c) == bitsOf(expected) ||
                         (std::isnan(expected) && std::isnan(c) && r.formula != FormulaId::MinAB &&
                          r.formula != FormulaId::MaxAB);
-      EXPECT_TRUE(same) << "formula " << static_cast<int>(r.formula) << ", " << nameOf(family) << ", A " << r.a
+      EXPECT_TRUE(same) << "formula " << static_cast<int>(r.formula) << ", " << toString(family) << ", A " << r.a
                         << ", B " << r.b << ": got " << c;
     }
   }
 
   // A static zero divisor is a multiplication by an infinite reciprocal.
-  EXPECT_EQ(computeC(FormulaId::AOverB, Family::BStatic, 0.5F, 0.0F)[0], kInf);
-  EXPECT_EQ(computeC(FormulaId::AOverB, Family::BStatic, -0.5F, 0.0F)[0], -kInf);
-  EXPECT_EQ(computeC(FormulaId::AOverB, Family::BStatic, 0.5F, -0.0F)[0], -kInf);
-  EXPECT_TRUE(std::isnan(computeC(FormulaId::AOverB, Family::BStatic, 0.0F, 0.0F)[0]));
-  EXPECT_EQ(computeC(FormulaId::BOverA, Family::AStatic, 0.0F, 0.5F)[0], kInf);
+  EXPECT_EQ(computeC(FormulaId::AOverB, KernelFamily::BStatic, 0.5F, 0.0F)[0], kInf);
+  EXPECT_EQ(computeC(FormulaId::AOverB, KernelFamily::BStatic, -0.5F, 0.0F)[0], -kInf);
+  EXPECT_EQ(computeC(FormulaId::AOverB, KernelFamily::BStatic, 0.5F, -0.0F)[0], -kInf);
+  EXPECT_TRUE(std::isnan(computeC(FormulaId::AOverB, KernelFamily::BStatic, 0.0F, 0.0F)[0]));
+  EXPECT_EQ(computeC(FormulaId::BOverA, KernelFamily::AStatic, 0.0F, 0.5F)[0], kInf);
   // A zero root index: NaN from a streaming one, an infinite exponent from a static one.
-  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, Family::BothStreaming, 0.5F, 0.0F)[0]));
-  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, Family::AStatic, 0.5F, 0.0F)[0]));
-  EXPECT_EQ(computeC(FormulaId::ARootB, Family::BStatic, 0.5F, 0.0F)[0], kInf);
-  EXPECT_EQ(computeC(FormulaId::ARootB, Family::BStatic, 0.05F, 0.0F)[0], 0.0F);
-  EXPECT_EQ(computeC(FormulaId::ARootB, Family::BothStatic, 0.5F, 0.0F)[0], kInf);
+  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, KernelFamily::BothStreaming, 0.5F, 0.0F)[0]));
+  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, KernelFamily::AStatic, 0.5F, 0.0F)[0]));
+  EXPECT_EQ(computeC(FormulaId::ARootB, KernelFamily::BStatic, 0.5F, 0.0F)[0], kInf);
+  EXPECT_EQ(computeC(FormulaId::ARootB, KernelFamily::BStatic, 0.05F, 0.0F)[0], 0.0F);
+  EXPECT_EQ(computeC(FormulaId::ARootB, KernelFamily::BothStatic, 0.5F, 0.0F)[0], kInf);
 
   // eql copies A when both stream, else the static input: −0 against +0.
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::BothStreaming, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::BStatic, -0.0F, 0.0F)[0]), bitsOf(0.0F));
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::AStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::BothStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::BothStreaming, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::BStatic, -0.0F, 0.0F)[0]), bitsOf(0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::AStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::BothStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
 }
 
 // A streaming divisor: a zero sample is NaN, its neighbours are right; tiny
 // and huge divisors keep their reciprocal (not −∞, not 2/d).
 TEST(VoltsFormulas, StreamingDivisorPerSample) {
   VoltsDsp volts;
-  volts.enter(Family::BothStreaming, FormulaId::AOverB, 1.0F, 0.2F);
+  volts.enter(KernelFamily::BothStreaming, FormulaId::AOverB, 1.0F, 0.2F);
   const float divisors[] = {0.2F, 0.0F, -0.0F, 1e-40F, 1e-30F, -1e-30F, 1e30F, 4.0F};
   std::ranges::copy(divisors, volts.dsp.buffer(kB).begin());
   volts.dsp.process(0, 8);
@@ -624,11 +611,11 @@ TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
            std::fabs(c - e) <= std::max(std::fabs(e) * std::ldexp(1.0, -17), std::ldexp(1.0, -149));
   };
   for (const FormulaId formula : formulas) {
-    for (const Family family : {Family::BothStreaming, Family::BStatic, Family::AStatic}) {
+    for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
       for (const float value : statics) {
         VoltsDsp volts;
         volts.enter(family, formula, value, value);
-        const bool aStreams = family != Family::AStatic, bStreams = family != Family::BStatic;
+        const bool aStreams = family != KernelFamily::AStatic, bStreams = family != KernelFamily::BStatic;
         // B runs a few samples behind A, so that the pairs differ.
         for (std::size_t i = 0; i < samples.size(); ++i) {
           if (aStreams) volts.dsp.buffer(kA)[i] = samples[i];
@@ -640,7 +627,7 @@ TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
           const float A = aStreams ? samples[i] : value;
           const float B = bStreams ? samples[(i + 5) % samples.size()] : value;
           ASSERT_TRUE(close(tableCell(formula, family, A, B), volts.c(i)))
-              << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", sample " << i << ", A 0x"
+              << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", sample " << i << ", A 0x"
               << std::hex << bitsOf(A) << ", B 0x" << bitsOf(B) << ": got 0x" << bitsOf(volts.c(i));
         }
       }
@@ -652,12 +639,12 @@ TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
 TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
   const std::pair<std::int32_t, std::int32_t> stretches[] = {{0, 0}, {5, 0}, {7, -3}, {3, 1}, {1, 7}, {13, 33}, {2, 4}};
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
-    for (const Family family : kAllFamilies) {
+    for (const KernelFamily family : kKernelFamilies) {
       VoltsDsp volts;
       volts.enter(family, static_cast<FormulaId>(f), 0.3F, 0.6F);
       for (std::size_t i = 0; i < 64; ++i) {
-        if (family != Family::AStatic && family != Family::BothStatic) volts.dsp.buffer(kA)[i] = 0.3F;
-        if (family != Family::BStatic && family != Family::BothStatic) volts.dsp.buffer(kB)[i] = 0.6F;
+        if (family != KernelFamily::AStatic && family != KernelFamily::BothStatic) volts.dsp.buffer(kA)[i] = 0.3F;
+        if (family != KernelFamily::BStatic && family != KernelFamily::BothStatic) volts.dsp.buffer(kB)[i] = 0.6F;
       }
       for (const auto& [start, count] : stretches) {
         volts.markC();
@@ -665,7 +652,7 @@ TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
         for (std::int32_t i = 0; i < 64; ++i) {
           const bool inside = i >= start && i < start + count;
           ASSERT_EQ(bitsOf(volts.c(static_cast<std::size_t>(i))) != kMarker, inside)
-              << "formula " << f << ", " << nameOf(family) << ", stretch " << start << " + " << count << ", sample " << i;
+              << "formula " << f << ", " << toString(family) << ", stretch " << start << " + " << count << ", sample " << i;
         }
       }
     }
