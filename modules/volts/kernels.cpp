@@ -137,7 +137,14 @@ struct FamilyKernels {
   ProcessFunction bStatic;
   ProcessFunction aStatic;
 };
-using ConstantRule = float (*)(float a, float b);
+// A float result would come back on the x87 stack on 32-bit x86, where a
+// signalling NaN is quieted; the rule hands its cell on as bits.
+using ConstantRule = FloatBits (*)(float a, float b);
+
+template <class Formula>
+FloatBits constantBits(float a, float b) {
+  return FloatBits::of(Formula::constant(a, b));
+}
 
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
@@ -146,7 +153,7 @@ constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList
 
 template <class... Formulas>
 constexpr std::array<ConstantRule, sizeof...(Formulas)> constantTable(FormulaList<Formulas...>) {
-  return {{&Formulas::constant...}};
+  return {{&constantBits<Formulas>...}};
 }
 
 // By FormulaId.
@@ -168,7 +175,7 @@ ProcessFunction kernelFor(FormulaId formula, KernelFamily family) {
   }
 }
 
-float constantFor(FormulaId formula, float a, float b) {
+FloatBits constantFor(FormulaId formula, float a, float b) {
   ExtendedPrecisionScope environment;
   return kConstants[static_cast<std::size_t>(formula)](a, b);
 }
