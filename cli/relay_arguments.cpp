@@ -199,9 +199,14 @@ int relayValidate(const std::string& windowsHost, const ValidateOptions& options
   const std::string junit = options.junit.empty() ? std::string() : relay.folder.newFile("junit.xml");
   if (!junit.empty()) relay.append("--junit", toWindowsPath(junit));
   for (const std::string& check : options.checks) arguments.push_back("--check=" + check);
+  for (const std::string& skip : options.skips) arguments.push_back("--skip=" + skip);
   if (options.listChecks) arguments.emplace_back("--list");
   if (options.json) arguments.emplace_back("--json");
   arguments.push_back("--timeout=" + formatDouble(options.timeoutSeconds));
+  arguments.push_back("--memory-limit=" + std::to_string(options.memoryBytes));
+  arguments.push_back("--repeat=" + std::to_string(options.repeat));
+  if (options.randomise) arguments.emplace_back("--randomise");
+  if (options.inProcess) arguments.emplace_back("--in-process");
   for (const std::string& module : options.modules) arguments.push_back(relay.modulePath(module));
   const int status = runWindowsHost(windowsHost, relay.run);
   if (!junit.empty()) {

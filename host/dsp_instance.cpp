@@ -93,7 +93,7 @@ HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }
   if (opcode == static_cast<std::int32_t>(DspOpcode::Close)) {
-    unregisterRecord(record);
+    unregisterRecord(record, this);
     record_ = nullptr;
   }
   return result;
