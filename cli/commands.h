@@ -37,6 +37,7 @@ struct RenderOptions {
   std::optional<int> bits;        // 16, 24, 32; empty: the type's default
   int channelA = 0, channelB = 0;  // the channel of a sound file input, from 0
   bool progress = true;           // a progress bar on a terminal
+  bool progressAnywhere = false;  // also when standard error is not one (for the relay's own terminal)
 };
 int runRender(const RenderOptions& options);
 // A CommandError (status 2) unless `rate` is a whole number of Hz that a

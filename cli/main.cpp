@@ -182,6 +182,8 @@ int main(int argc, char** argv) {
   renderCommand->add_flag("--raw", rawOutput, "Write raw 32-bit float samples (as --type raw)");
   bool noProgress = false;
   renderCommand->add_flag("--no-progress", noProgress, "No progress bar");
+  // Internal: the Linux qymhost shows qymhost.exe's bar on its terminal.
+  renderCommand->add_flag("--progress-anywhere", render.progressAnywhere)->group("");
 
   ValidateOptions validate;
   std::string seedText, memoryLimitText;

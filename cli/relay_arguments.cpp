@@ -7,6 +7,10 @@
 #include <iterator>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "cli/command_error.h"
 #include "cli/module_loading.h"
 #include "cli/signal_source.h"
@@ -43,6 +47,14 @@ struct Relay {
     run.arguments.push_back(value);
   }
 };
+
+bool errorsGoToTerminal() {
+#ifdef _WIN32
+  return false;  // qymhost.exe relays nothing
+#else
+  return isatty(2) != 0;
+#endif
+}
 
 std::string xmlForm(const std::string& text) {
   std::string out;
@@ -155,7 +167,12 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   } else if (wavFrames) {
     arguments.push_back("--seconds=" + formatDouble(static_cast<double>(*wavFrames) / rate));
   }
-  if (!options.progress) arguments.emplace_back("--no-progress");
+  if (!options.progress) {
+    arguments.emplace_back("--no-progress");
+  } else if (errorsGoToTerminal()) {
+    // Its standard error reaches ours through a pipe.
+    arguments.emplace_back("--progress-anywhere");
+  }
   arguments.emplace_back("--raw");
 
   // The output is checked first and written here, from the raw samples

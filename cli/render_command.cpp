@@ -177,7 +177,7 @@ int runRender(const RenderOptions& options) {
   }
 
   SoundOutput output(options.output, format, rate);
-  ProgressBar progress(options.progress && errorsGoToTerminal() && frames > static_cast<std::int64_t>(rate), frames);
+  ProgressBar progress(options.progress && (options.progressAnywhere || errorsGoToTerminal()) && frames > static_cast<std::int64_t>(rate), frames);
   std::int64_t done = 0, processCalls = 0, sleptAt = -1;
   bool firstBlock = true;
   while (done < frames) {

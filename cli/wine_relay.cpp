@@ -170,6 +170,11 @@ class Stream {
       sink_(pending_.substr(0, end + 1));
       pending_.erase(0, end + 1);
     }
+    // A progress bar redraws its line without ending it.
+    if (pending_.rfind('\r', 0) == 0) {
+      sink_(pending_);
+      pending_.clear();
+    }
     return true;
   }
   void finish() {
