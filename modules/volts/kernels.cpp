@@ -16,9 +16,10 @@ struct NoScope {};
 template <class Formula>
 using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecisionScope, NoScope>;
 
-// The three loops. Each runs four samples per step where the formula has
-// lanes, up to the last multiple of four, then finishes one sample at a
-// time; no buffer needs alignment. The four-lane loops are unrolled twice:
+// The three loops. Each runs eight samples per step where the formula has
+// eight-sample lanes (pow and the roots), four where it has lanes, up to the
+// last multiple, then finishes one sample at a time; no buffer needs
+// alignment. The four-lane loops are unrolled twice:
 // they are short enough for the loop's own instructions to cost measurably.
 
 template <class Formula>
@@ -31,6 +32,9 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
+  if constexpr (HasEightLanes<Formula>) {
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::both8(a + i, b + i, c + i);
+  }
   if constexpr (HasLanes<Formula>) {
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
@@ -51,6 +55,9 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
 #if defined(__SSE2__)
   if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
+    if constexpr (HasEightLanes<Formula>) {
+      for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStatic8(a + i, lanesB, c + i);
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
   }
@@ -70,6 +77,9 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
 #if defined(__SSE2__)
   if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
+    if constexpr (HasEightLanes<Formula>) {
+      for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStatic8(lanesA, b + i, c + i);
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));
   }

@@ -34,6 +34,8 @@
 #include "modules/volts/fast_reciprocal.h"
 #include "modules/volts/lanes.h"
 #include "modules/volts/static_operands.h"
+#include "modules/volts/vector_fmod.h"
+#include "modules/volts/vector_pow.h"
 
 namespace qym::volts {
 
@@ -111,11 +113,27 @@ struct AOverB : Arithmetic {
 #endif
 };
 
+// The lanes compute the remainder exactly (vector_fmod.h); only quotients
+// beyond 2^29 call the library.
 struct AModB : LibraryCall {
   static float both(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
   static float bStatic(float a, const StaticOperands& b) { return single(std::fmod(wide(a), wide(b.value))); }
   static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
+#if defined(__SSE2__)
+  static sse::Lanes both4(const float* a, const float* b) {
+    return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(b))),
+                        [&](int i) { return both(a[i], b[i]); });
+  }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+    return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenStatic(b.operands.value)),
+                        [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+    return sse::decided(sse::remainder(sse::widenStatic(a.operands.value), sse::widenExactly(sse::load(b))),
+                        [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 struct APowB : LibraryCall {
@@ -131,6 +149,47 @@ struct APowB : LibraryCall {
   static float constant(float a, float b) {
     return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
   }
+#if defined(__SSE2__)
+  // Our own pow where it provably gives the library's cell (vector_pow.h).
+  static sse::Lanes both4(const float* a, const float* b) {
+    return sse::decided(sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))),
+                                           sse::timesTen(sse::widenExactly(sse::load(b)))),
+                        [&](int i) { return both(a[i], b[i]); });
+  }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+    return sse::decided(
+        sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))), sse::widenStatic(b.operands.ten)),
+        [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+    return sse::decided(
+        sse::powTimesTenth(sse::widenStatic(a.operands.ten), sse::timesTen(sse::widenExactly(sse::load(b)))),
+        [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+  // Eight samples into c[0, 8): two groups side by side (see powTimesTenth).
+  static void both8(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
+                                sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.ten), sse::widenStatic(b.operands.ten)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
+    const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
+                                sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 struct ARootB : LibraryCall {
@@ -146,6 +205,48 @@ struct ARootB : LibraryCall {
   static float constant(float a, float b) {
     return single(std::pow(10.0 * wide(a), 1.0 / (10.0 * wide(b))) * wide(kTenth));
   }
+#if defined(__SSE2__)
+  // The root index r(single(10B)) as the one-sample cell forms it: 10B is
+  // exact in double and its float rounding is made without a subnormal.
+  static sse::WidePair rootExponent(const float* b) {
+    const sse::WidePair tenB = sse::timesTen(sse::widenExactly(sse::load(b)));
+    const __m128 index = sse::joinNarrowed(sse::narrowExactly(tenB.low), sse::narrowExactly(tenB.high));
+    return sse::widenExactly(fastReciprocal(index));
+  }
+  static sse::Lanes both4(const float* a, const float* b) {
+    return sse::decided(sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))), rootExponent(b)),
+                        [&](int i) { return both(a[i], b[i]); });
+  }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+    return sse::decided(
+        sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))), sse::widenStatic(b.operands.oneOverTen)),
+        [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+    return sse::decided(sse::powTimesTenth(sse::widenStatic(a.operands.ten), rootExponent(b)),
+                        [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+  static void both8(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.oneOverTen), sse::widenStatic(b.operands.oneOverTen)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
+    const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 // Comparisons copy; in `constant` the roles turn round ("b if b < a, else a").
@@ -214,6 +315,16 @@ concept HasLanes = requires(const float* x, const sse::StaticLanes& s) {
 };
 #endif
 
+#if defined(__SSE2__)
+// Formulas whose lanes run best eight samples at a time (into c[0, 8)).
+template <class Formula>
+concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLanes& s) {
+  Formula::both8(x, x, out);
+  Formula::bStatic8(x, s, out);
+  Formula::aStatic8(s, x, out);
+};
+#endif
+
 // "b … a" from "a … b": every cell of the mirrored formula is a cell of the
 // original with A and B trading places (b − A is the a − B cell with b for a).
 template <class Formula>
@@ -238,6 +349,21 @@ struct OperandsSwapped {
     requires HasLanes<Formula>
   {
     return Formula::bStatic4(b, a);
+  }
+  static void both8(const float* a, const float* b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::both8(b, a, c);
+  }
+  static void bStatic8(const float* a, const sse::StaticLanes& b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::aStatic8(b, a, c);
+  }
+  static void aStatic8(const sse::StaticLanes& a, const float* b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::bStatic8(b, a, c);
   }
 #endif
 };

@@ -1,0 +1,69 @@
+// fmod(x, y) of floats widened to double, two lanes at a time with SSE2,
+// exactly (so identical to any correct C library's fmod).
+//
+// The remainder of two floats is itself a float: it is smaller than |y|, and
+// a multiple of the smaller unit of the last place of |x| and |y|. With
+// n = trunc(|x|/|y|) it is |x| − n·|y|; the division rounded to double gives
+// n or n + 1 (never less: rounding cannot cross the integer n below a
+// quotient that is at least n), and for n < 2^29 the product n·|y| (29 + 24
+// bits) and the difference, a float, are exact. One correction, adding |y|
+// back where the difference came out negative, gives the remainder, and the
+// sign of x goes on last (a zero remainder is a zero of x's sign, as fmod
+// says). |x| < |y| gives x itself; y = 0, x = ±∞ or a NaN operand give NaN.
+// Quotients of 2^29 or more (|x| more than half a billion times |y|) are the
+// only lanes left to the library.
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "modules/volts/exact_lanes.h"
+#include "modules/volts/vector_pow.h"
+
+namespace qym::volts::sse {
+
+namespace fmod_detail {
+inline constexpr double kLargestQuotient = 0x1p29;
+}
+
+// Two lanes: the float bits in the low two 32-bit lanes, and a bit per lane
+// (1, 2) that must come from the library instead.
+inline PowPair remainder(__m128d x, __m128d y) {
+  using namespace fmod_detail;
+  const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
+  const __m128d ax = _mm_and_pd(x, magnitudeMask);
+  const __m128d ay = _mm_and_pd(y, magnitudeMask);
+  const __m128d sign = _mm_andnot_pd(magnitudeMask, x);
+  const __m128d infinity = exact::splat64(0x7FF0000000000000ULL);
+
+  const __m128d quotient = _mm_div_pd(ax, ay);
+  const __m128d smaller = _mm_cmplt_pd(ax, ay);                       // the remainder is x
+  const __m128d fast = _mm_cmplt_pd(quotient, _mm_set1_pd(kLargestQuotient));  // false for NaN
+  // NaN: y = 0, x = ±∞, or a NaN (ax/ay is NaN or ∞ and ax is not below ay).
+  const __m128d notANumber = _mm_or_pd(_mm_or_pd(_mm_cmpeq_pd(ay, _mm_setzero_pd()), _mm_cmpeq_pd(ax, infinity)),
+                                       _mm_cmpunord_pd(x, y));
+
+  const __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(fast, quotient)));
+  const __m128d difference = _mm_sub_pd(ax, _mm_mul_pd(n, ay));
+  const __m128d negative = _mm_cmplt_pd(difference, _mm_setzero_pd());
+  const __m128d corrected = _mm_add_pd(difference, _mm_and_pd(negative, ay));
+  const __m128d remainder = _mm_or_pd(corrected, sign);
+
+  const __m128d chosen = _mm_or_pd(_mm_and_pd(smaller, x), _mm_andnot_pd(smaller, remainder));
+  const __m128d value = _mm_or_pd(_mm_andnot_pd(notANumber, chosen), _mm_and_pd(notANumber, infinity));
+  // ∞ marks the NaN lanes until after the narrowing; then a quiet NaN.
+  const __m128i bits = narrowExactly(value);
+  const __m128i nan32 = _mm_shuffle_epi32(_mm_castpd_si128(notANumber), _MM_SHUFFLE(3, 1, 2, 0));
+  const int done = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(smaller, fast), notANumber));
+  return {_mm_or_si128(bits, _mm_and_si128(nan32, _mm_set1_epi32(0x7FC00000))), ~done & 3};
+}
+
+inline PowLanes remainder(const WidePair& x, const WidePair& y) {
+  const PowPair low = remainder(x.low, y.low);
+  const PowPair high = remainder(x.high, y.high);
+  return {joinNarrowed(low.bits, high.bits), low.undecided | (high.undecided << 2)};
+}
+
+}  // namespace qym::volts::sse
+
+#endif
