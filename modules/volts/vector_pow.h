@@ -1,43 +1,49 @@
-// pow(x, y)·tenth rounded to float, two lanes at a time with SSE2, giving
-// the bits of single(pow(x, y)·tenth) with the C library's pow, or saying
-// that the lane must be computed by the library.
+// pow(x, y)·tenth rounded to float, four or eight lanes at a time with
+// SSE2, giving the bits of single(pow(x, y)·tenth) with the C library's pow,
+// or saying that a lane must be computed by the library.
 //
 // The kernels' cells round pow's double result, times the double tenth, to
 // float. That rounding is monotonic in pow's result, so if the library's
 // result is known to lie in [P(1 − M), P(1 + M)] and both ends round to the
 // same float, that float is the cell's value whatever the library returned.
-// P is our own evaluation and M covers its error and the library's:
+// P is our own evaluation and M covers its error and the library's; the
+// figures come from bench/pow_accuracy.cpp (10^7 arguments of the kernels'
+// kind: bases a float or ten times one, many near 1, exponents giving
+// |y·log2 x| up to 180, against the x87's powl):
 //
-//  - Our error, as analysed below and measured (bench/pow_accuracy.cpp, 10^7
-//    samples over the kernels' argument range): below 2^-44 relative where
-//    the result is within the float range (|y·log2 x| <= 150), growing with
-//    |y·log2 x| to below 2^-41 at the clamp of 1000. Measured worst:
-//    2^-47.6 relative.
-//  - The library's: glibc's pow (x86-64 and i386) is within 1 ulp, 2^-52;
-//    measured worst 0.52 ulp. MinGW-w64's (32-bit Windows, at the x87's
-//    64-bit precision the kernels set) measured worst 1.0 ulp over the same
-//    samples.
-//  - M = 2^-38 is sixteen times their sum. A lane then needs the library
-//    when its interval straddles a rounding boundary of the float result,
-//    with probability about 2·M·2^24 = 2^-13 per sample.
+//  - Ours: below 2^-40.4·|y·log2 x|/150 relative by the analysis below
+//    (the log's series dominates); measured worst 2^-40.85 for
+//    |y·log2 x| <= 150.
+//  - glibc's pow (x86-64, i386): correctly rounded on every argument
+//    measured, so within 2^-53.
+//  - MinGW-w64's pow (32-bit Windows, at the x87's 64-bit precision the
+//    kernels set): far less accurate for bases near 1, as if log2 x were
+//    formed with an absolute error of 2^-64: measured worst 2^-36.0
+//    relative, and (error − 2^-52)/|y| at most 2^-63.2 on every argument.
+//  - So M = 2^-34 + |y|·2^-56: 2^6 times our worst figure and 2^7 times
+//    MinGW's in both terms. A lane needs the library when its interval
+//    straddles a rounding boundary of the float result, for ordinary
+//    exponents with probability about 2·M·2^24 = 2^-9 per sample.
 //
 // The evaluation, for x > 0 with at most 29 significant bits (a float, or a
 // float times ten, as in every cell) and finite y:
-//  1. x = 2^k·z with z in [0.705, 1.410), and z's leading bits pick a table
-//     entry c ≈ 1/z (a float; 1 where z = 1 lies), so that r = z·c − 1 is
-//     exact (z·c has at most 53 bits, and is near 1) and |r| <= 2^-8.
-//  2. log2 x = (k + Thi) + (Tlo + p(r)), T = −log2 c in two parts and p a
-//     degree-7 series of log2(1 + r): relative error a few 2^-53, even for x
-//     near 1 (entry c = 1: k = Thi = Tlo = 0, p has no cancellation).
-//  3. t = y·log2 x, one more rounding: |error| <= about 4·2^-53·|t|.
+//  1. x = 2^k·z with z in [0.706, 1.412), and z's leading bits pick one of
+//     256 entries c ≈ 1/z (a float; 1 where z = 1 lies), so that r = z·c − 1
+//     is exact (z·c has at most 53 bits, and is near 1) and |r| <= 2^-9.
+//  2. log2 x = (k + Thi) + (Tlo + p(r)), T = −log2 c in two parts and p the
+//     series of log2(1 + r) to r^5: relative error 2^-47.6 from the series,
+//     a few 2^-53 from the roundings, even for x near 1 (entry c = 1:
+//     k = Thi = Tlo = 0, and p has no cancellation).
+//  3. t = y·log2 x, one more rounding, so |error| <= about 2^-47.5·|t|.
 //     t is clamped to ±1000: beyond that the cell is ±0 or ±∞ either way
 //     (2^-1000·tenth rounds to 0 in float, 2^1000 to ∞), and no double below
 //     the normal range is ever formed.
 //  4. 2^t = 2^m·2^(j/64)·2^g with g in [−1/128, 1/128], a table of 2^(j/64)
-//     (rounded to nearest) and a degree-5 series of 2^g − 1 (truncation
-//     below 2^-54): relative error about 3·2^-53.
-//  So the result's relative error is about ln2·4·2^-53·|t| + 3·2^-53, which
-//  is below 2^-44 for |t| <= 150.
+//     (rounded to nearest) and the series of 2^g − 1 to g^4 (truncation
+//     below 2^-44): relative error about 2^-44.
+//  So the result's relative error is about ln2·2^-47.5·|t| + 2^-44, below
+//  2^-40.4 for |t| <= 150, the range where the float result is neither 0
+//  nor ∞.
 //
 // Special operands, as C's pow defines them:
 //  - x < 0, finite: y an integer gives ±pow(|x|, y), with the sign of x for
@@ -46,6 +52,8 @@
 //  - x = ±0: 1 for y = 0, ±0 for y > 0 and ±∞ for y < 0, the sign that of x
 //    for odd integral y, + otherwise.
 //  - x = ±∞ or NaN, y = ±∞ or NaN, |y| >= 2^52: the library.
+// Lanes with no special operand, |y| < 2^20 and a result within the float
+// range clear of a rounding boundary take a shorter way (powTimesTenth).
 #pragma once
 
 #if defined(__SSE2__)
@@ -67,7 +75,12 @@ inline std::atomic<std::uint32_t> libraryFallbacks{0};
 namespace sse {
 
 namespace pow_detail {
+// The margin of a lane with exponent y: kMargin + |y|·kMarginPerExponent.
 inline constexpr double kMargin = 0x1p-34;
+inline constexpr double kMarginPerExponent = 0x1p-56;
+// Regular lanes have |y| below this, and share the margin at that bound.
+inline constexpr double kRegularExponentBound = 0x1p20;
+inline constexpr double kRegularMargin = kMargin + kRegularExponentBound * kMarginPerExponent;
 inline constexpr double kClamp = 1000.0;
 inline constexpr double kTwoTo52 = 0x1p52;
 inline constexpr double kRoundingShifter = 0x1.8p52;  // 1.5·2^52: x + it rounds x to an integer
@@ -213,8 +226,9 @@ struct PowPair {
 
   // The interval's ends rounded as the cell rounds; equal means decided.
   const __m128d tenth = c<wide(kTenth)>();
-  const __m128i low = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, c<1.0 - kMargin>()), tenth));
-  const __m128i high = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, c<1.0 + kMargin>()), tenth));
+  const __m128d margin = _mm_min_pd(_mm_add_pd(c<kMargin>(), _mm_mul_pd(ay, c<kMarginPerExponent>())), c<0.5>());
+  const __m128i low = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_sub_pd(c<1.0>(), margin)), tenth));
+  const __m128i high = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_add_pd(c<1.0>(), margin)), tenth));
   const int agree = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, high))) & 3;
 
   // Sign and NaN per 32-bit result lane.
@@ -255,15 +269,17 @@ struct Dwords {
   }
 }
 
-// x > 0 finite and |y| < 2^52 (the operands that need no special rule),
-// for x a float or ten times one (so never a subnormal double). From the
-// high dwords: x's as a signed integer is in (0, 0x7FF00000), |y|'s below
-// the pattern of 2^52. A bit per lane.
+// x > 0 finite and |y| < 2^20 (operands that need no special rule, and
+// whose margin is at most kRegularMargin), for x a float or ten times one
+// (so never a subnormal double). From the high dwords: x's as a signed
+// integer is in (0, 0x7FF00000), |y|'s below the pattern of 2^20. A bit per
+// lane.
 [[gnu::always_inline]] inline int regularLanes(const Dwords& x, const WidePair& y) {
   const __m128i yHigh = dwordsOf(y).high;
   const __m128i positiveFinite =
       _mm_and_si128(_mm_cmpgt_epi32(x.high, _mm_setzero_si128()), _mm_cmplt_epi32(x.high, splat32(0x7FF00000U)));
-  const __m128i small = _mm_cmplt_epi32(_mm_and_si128(yHigh, splat32(0x7FFFFFFFU)), splat32(0x43300000U));
+  static_assert(kRegularExponentBound == 0x1p20);
+  const __m128i small = _mm_cmplt_epi32(_mm_and_si128(yHigh, splat32(0x7FFFFFFFU)), splat32(0x41300000U));
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(positiveFinite, small)));
 }
 
@@ -324,12 +340,12 @@ template <int G>
 
 // Lanes of v whose float rounding is decided without forming the interval:
 // v is in the normal float range and its bits below the float's precision
-// (29 of them) are farther than kMargin·2^53 units of v's last place, plus a
-// few for the roundings of v, from the halfway pattern 2^28. Within the
+// (29 of them) are farther than kRegularMargin·2^53 units of v's last place,
+// plus a few for the roundings of v, from the halfway pattern 2^28. Within the
 // binade of v the interval of the margin spans at most that many units, and
 // across a power of two no halfway point lies near. A bit per lane.
 [[gnu::always_inline]] inline int clearOfBoundaries(const WidePair& v) {
-  constexpr auto kSlack = static_cast<std::int32_t>(kMargin * 0x1p53) + 16;
+  constexpr auto kSlack = static_cast<std::int32_t>(kRegularMargin * 0x1p53) + 16;
   const Dwords bits = dwordsOf(v);
   const __m128i fromHalfway = _mm_sub_epi32(_mm_and_si128(bits.low, splat32(0x1FFFFFFFU)), splat32(1U << 28));
   const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(fromHalfway, _mm_set1_epi32(-kSlack)),

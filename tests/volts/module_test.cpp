@@ -19,6 +19,8 @@
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
 #include "host/module_library.h"
+#include "modules/volts/fast_reciprocal.h"
+#include "tests/volts/library_cases.h"
 
 namespace qym {
 namespace {
@@ -608,6 +610,66 @@ TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
           const bool inside = i >= start && i < start + count;
           ASSERT_EQ(bitsOf(volts.c(static_cast<std::size_t>(i))) != kMarker, inside)
               << "formula " << f << ", " << nameOf(family) << ", stretch " << start << " + " << count << ", sample " << i;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The rows that call pow and fmod, bit for bit
+
+// The cell of rows 6 to 11 exactly as defined, the library computing it; a
+// streaming root index goes through the specified reciprocal (estimate and
+// refinement, the same instruction on the same processor), not a division.
+float libraryCell(FormulaId formula, Family family, float A, float B) {
+  const bool aStatic = family == Family::AStatic, bStatic = family == Family::BStatic;
+  const auto ten = [](float x, bool isStatic) { return isStatic ? wide(tenOf(x)) : 10.0 * wide(x); };
+  const auto index = [](float x, bool isStatic) {
+    return isStatic ? wide(oneOverTenOf(x)) : wide(volts::fastReciprocal(tenOf(x)));
+  };
+  switch (formula) {
+    case FormulaId::AModB: return single(std::fmod(wide(A), wide(B)));
+    case FormulaId::BModA: return single(std::fmod(wide(B), wide(A)));
+    case FormulaId::APowB: return single(std::pow(ten(A, aStatic), ten(B, bStatic)) * wide(kTenth));
+    case FormulaId::BPowA: return single(std::pow(ten(B, bStatic), ten(A, aStatic)) * wide(kTenth));
+    case FormulaId::ARootB: return single(std::pow(ten(A, aStatic), index(B, bStatic)) * wide(kTenth));
+    case FormulaId::BRootA: return single(std::pow(ten(B, bStatic), index(A, aStatic)) * wide(kTenth));
+    default: return kNaN;
+  }
+}
+
+// Full blocks of varied operands (library_cases.h) through the module file,
+// in every family; a static input takes a new value from the same mix for
+// every block. Where the definition gives a NaN any NaN will do.
+TEST(VoltsLibraryRows, EverySampleIsTheLibrarysCell) {
+  constexpr std::size_t kBlock = 1024;
+  constexpr int kBlocks = 12;
+  volts_cases::LibraryCases cases(20261218);
+  const FormulaId rows[] = {FormulaId::AModB, FormulaId::BModA, FormulaId::APowB,
+                            FormulaId::BPowA, FormulaId::ARootB, FormulaId::BRootA};
+  for (const FormulaId formula : rows) {
+    for (const Family family : {Family::BothStreaming, Family::BStatic, Family::AStatic}) {
+      for (int block = 0; block < kBlocks; ++block) {
+        const auto operands = cases.make(formula, kBlock);
+        const auto [staticA, staticB] = operands[static_cast<std::size_t>(block) * 37 % kBlock];
+        VoltsDsp volts;
+        volts.enter(family, formula, staticA, staticB);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+          if (family != Family::AStatic) volts.dsp.buffer(kA)[i] = operands[i].first;
+          if (family != Family::BStatic) volts.dsp.buffer(kB)[i] = operands[i].second;
+        }
+        volts.dsp.process(0, static_cast<std::int32_t>(kBlock) - block);  // the tails too
+        ExtendedPrecisionScope reference;
+        for (std::size_t i = 0; i + block < kBlock; ++i) {
+          const float A = family == Family::AStatic ? staticA : operands[i].first;
+          const float B = family == Family::BStatic ? staticB : operands[i].second;
+          const float expected = libraryCell(formula, family, A, B);
+          const float actual = volts.c(i);
+          ASSERT_TRUE(bitsOf(expected) == bitsOf(actual) || (std::isnan(expected) && std::isnan(actual)))
+              << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", sample " << i << ", A "
+              << A << " (0x" << std::hex << bitsOf(A) << "), B " << B << " (0x" << bitsOf(B) << "): expected 0x"
+              << bitsOf(expected) << ", got 0x" << bitsOf(actual);
         }
       }
     }
