@@ -10,10 +10,14 @@
 #include <iostream>
 #include <map>
 
+#include "cli/command_error.h"
 #include "cli/commands.h"
+#include "cli/descriptor.h"
 #include "cli/host_session.h"
 #include "cli/json_writer.h"
+#include "cli/module_loading.h"
 #include "cli/module_shape.h"
+#include "cli/pin_lookup.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 

@@ -3,10 +3,15 @@
 #include <iostream>
 #include <map>
 
+#include "cli/command_error.h"
 #include "cli/commands.h"
+#include "cli/descriptor.h"
 #include "cli/host_session.h"
 #include "cli/json_writer.h"
+#include "cli/module_loading.h"
 #include "cli/module_shape.h"
+#include "cli/pin_lookup.h"
+#include "cli/pin_text.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 
@@ -53,7 +58,7 @@ int runCalc(const CalcOptions& options) {
   auto setting = [&](const char* name, const std::string& text) {
     if (text.empty()) return;
     const host::PinDescription& pin = requireSetting(pins, name);
-    settings[pin.number] = session.parseValue(pin, text);
+    settings[pin.number] = parsePinValue(pin, text);
   };
   setting("Formula", options.formula);
   setting("Calculate", options.calculate);
@@ -67,7 +72,7 @@ int runCalc(const CalcOptions& options) {
       throw CommandError("\"" + assignment + "\" is not an assignment such as A=7", 2);
     }
     const host::PinDescription& pin = requireSetting(pins, assignment.substr(0, equals));
-    changes.emplace_back(&pin, session.parseValue(pin, assignment.substr(equals + 1)));
+    changes.emplace_back(&pin, parsePinValue(pin, assignment.substr(equals + 1)));
   }
 
   session.startUp(settings, 44100.0F, kBlock);

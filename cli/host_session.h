@@ -1,17 +1,13 @@
-// One module run as a host runs it: the audio-side and the editor-side
-// instance, linked so that writes of AlsoOnDsp pins reach the audio side,
-// started the way a host starts a patch, and optionally traced.
+// A module run by a qymhost command: the host's session (host/module_session.h)
+// started from the default texts and the user's settings, optionally traced.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "cli/module_shape.h"
-#include "host/dsp_instance.h"
-#include "host/gui_instance.h"
+#include "host/module_session.h"
 
 namespace qym::cli {
 
@@ -27,29 +23,18 @@ class HostSession {
   // need none to compute).
   HostSession(const host::ModuleLibrary& library, bool withDsp, host::DspOptions dspOptions = {});
 
-  const std::vector<host::PinDescription>& descriptions() const { return descriptions_; }
-  host::GuiInstance& gui() { return *gui_; }
-  host::DspInstance* dsp() { return dsp_.get(); }
+  const std::vector<host::PinDescription>& descriptions() const { return session_.descriptions(); }
+  host::GuiInstance& gui() { return session_.gui(); }
+  host::DspInstance* dsp() { return session_.dsp(); }
 
-  // Start-up: the audio side gets rate and block size and is opened; every
-  // value the host holds starts from its default text or from `settings`
-  // (by description number); the editor side is initialised with flag true
-  // (the host restored its values); then every audio-side input and
-  // parameter that the editor side does not carry gets one Static update,
-  // in DSP order.
+  // The host's start-up, every value from `settings` (by description
+  // number) or else from its default text.
   void startUp(const std::map<std::int32_t, std::uint32_t>& settings, float rate, std::int32_t block);
 
-  // A change as an upstream connection or the user makes it: an editor-side
-  // pin through the host's store and GUI opcode 7; an audio-side pin in its
-  // member (a Voltage pin: its whole buffer) and a PinUpdate with `status`.
+  // host::ModuleSession::change; a CommandError for an audio-side pin when
+  // there is no audio-side instance.
   void change(const host::PinDescription& pin, std::uint32_t bits, PinStatus status = PinStatus::ChangedOnce);
-
-  // The pin's value now: the host's store on the editor side, the member on
-  // the audio side (a Voltage pin: its sample at the clock).
-  std::uint32_t value(const host::PinDescription& pin);
-
-  // The bits of a value typed for `pin` (a number, or a list entry).
-  std::uint32_t parseValue(const host::PinDescription& pin, const std::string& text) const;
+  std::uint32_t value(const host::PinDescription& pin) { return session_.value(pin); }
 
   // Records every host call of both instances and every host action from
   // now on.
@@ -59,14 +44,13 @@ class HostSession {
   const std::vector<TraceEntry>& trace() const { return trace_; }
 
  private:
+  void traceSessionAction(const host::SessionAction& action);
   void traceDspCall(const host::HostCall& call);
   void traceGuiCall(const host::HostCall& call);
   const host::PinDescription* byDspIndex(std::int32_t index) const;
   const host::PinDescription* byNumber(std::int32_t number) const;
 
-  std::vector<host::PinDescription> descriptions_;
-  std::unique_ptr<host::DspInstance> dsp_;
-  std::unique_ptr<host::GuiInstance> gui_;
+  host::ModuleSession session_;
   bool tracing_ = false;
   std::vector<TraceEntry> trace_;
 };

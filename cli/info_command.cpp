@@ -3,9 +3,12 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/descriptor.h"
 #include "cli/json_writer.h"
 #include "cli/module_file.h"
+#include "cli/module_loading.h"
 #include "cli/module_shape.h"
+#include "cli/pin_text.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 
@@ -20,8 +23,8 @@ struct FlagName {
 constexpr FlagName kFlagNames[] = {
     {PinFlag::AutoRepeat, "AutoRepeat"}, {PinFlag::GuiSide, "GuiSide"}, {PinFlag::AlsoOnDsp, "AlsoOnDsp"}};
 
-// The bits the module acts on by name; the host's own bits (0x2, 0x100,
-// 0x20000 and any other) together as "host 0x...".
+// The bits the module acts on by name; the host's own bits (PinFlag::Host2,
+// Host100, Host20000 and any other) together as "host 0x...".
 std::vector<std::string> flagNames(std::uint32_t flags) {
   std::vector<std::string> names;
   std::uint32_t named = 0;

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/cli_config.h"
+#include "cli/command_error.h"
 #include "cli/commands.h"
-#include "cli/module_shape.h"
+#include "cli/module_loading.h"
 #include "cli/relay_arguments.h"
 #include "cli/wine_relay.h"
 
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
 #endif
   CLI::App app{"qymhost: inspect, try, render, validate and benchmark QYM Math module files"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("qymhost ") + kVersion);
   // Module paths such as /work/dist/x.sem are paths on every system, not options.
   app.allow_windows_style_options(false);
   std::string windowsHost;

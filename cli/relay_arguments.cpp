@@ -6,7 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "cli/module_shape.h"
+#include "cli/command_error.h"
+#include "cli/module_loading.h"
 #include "cli/signal_source.h"
 #include "cli/value_text.h"
 #include "cli/wav_file.h"

@@ -10,9 +10,14 @@
 #include <iostream>
 #include <map>
 
+#include "cli/command_error.h"
 #include "cli/commands.h"
+#include "cli/descriptor.h"
 #include "cli/host_session.h"
+#include "cli/module_loading.h"
 #include "cli/module_shape.h"
+#include "cli/pin_lookup.h"
+#include "cli/pin_text.h"
 #include "cli/signal_source.h"
 #include "cli/value_text.h"
 #include "cli/wav_file.h"
@@ -141,7 +146,7 @@ int runRender(const RenderOptions& options) {
   if (!options.formula.empty()) {
     const host::PinDescription* formula = findSetting(pins, "Formula");
     if (formula == nullptr) throw CommandError(descriptor.name + " has no Formula pin", 2);
-    settings[formula->number] = session.parseValue(*formula, options.formula);
+    settings[formula->number] = parsePinValue(*formula, options.formula);
   }
   host::DspInstance& dsp = *session.dsp();
   // Static inputs hold their value in the whole buffer from the start.
@@ -168,10 +173,10 @@ int runRender(const RenderOptions& options) {
     }
     firstBlock = false;
     if (sleptAt < 0) {
-      const std::size_t sleepsBefore = dsp.transcript().count(10);
+      const std::size_t sleepsBefore = dsp.transcript().count(DspHostOpcode::SleepRequest);
       dsp.run(count);
       ++processCalls;
-      if (dsp.transcript().count(10) != sleepsBefore) sleptAt = done + count;
+      if (dsp.transcript().count(DspHostOpcode::SleepRequest) != sleepsBefore) sleptAt = done + count;
       dsp.transcript().clear();
     } else {
       dsp.setClock(dsp.clock() + count);

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/module_shape.h"
+#include "cli/command_error.h"
 #include "cli/value_text.h"
 #include "cli/wav_file.h"
 

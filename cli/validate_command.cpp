@@ -7,12 +7,14 @@
 #include <iostream>
 #include <random>
 
+#include "cli/command_error.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "cli/module_loading.h"
 #include "cli/module_shape.h"
 #include "cli/text_table.h"
-#include "cli/validate_runner.h"
-#include "cli/validator.h"
+#include "cli/validate/rules.h"
+#include "cli/validate/runner.h"
 #include "cli/value_text.h"
 
 namespace qym::cli {

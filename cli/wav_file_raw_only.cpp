@@ -1,6 +1,6 @@
 // The build without libsndfile: WAV files are refused with a pointer to
 // what works instead.
-#include "cli/module_shape.h"
+#include "cli/command_error.h"
 #include "cli/wav_file.h"
 
 namespace qym::cli {

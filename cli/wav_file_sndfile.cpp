@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cli/module_shape.h"
+#include "cli/command_error.h"
 #include "cli/wav_file.h"
 
 namespace qym::cli {

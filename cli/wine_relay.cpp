@@ -7,8 +7,8 @@
 #include <random>
 
 #include "cli/cli_config.h"
+#include "cli/command_error.h"
 #include "cli/module_file.h"
-#include "cli/module_shape.h"
 #include "host/module_library.h"
 
 #ifndef _WIN32

@@ -17,3 +17,13 @@ if(WIN32)
   # Test programs and tools run under Wine with no MinGW runtime DLLs beside them.
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
+
+if(WIN32)
+  # Release module files link only what they use (each function and datum in
+  # a section of its own, unreferenced ones dropped at link time), and carry no
+  # path of the machine that built them, so that two builds of one commit in
+  # different folders give the same bytes.
+  add_compile_options(-ffunction-sections -fdata-sections
+                      -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()

@@ -148,6 +148,8 @@ void DspModuleBase::setProcessFunction(const ProcessFunctionSlot& slot) {
       (slot.entry == nullptr || slot.companion == processSlot_.companion)) {
     return;
   }
+  // The entry is held twice: the host calls the record's `process` field
+  // for every block and reads the slot through opcode 13.
   processSlot_ = slot;
   record_.process = slot.entry;
   callHost(DspHostOpcode::ProcessFunctionChanged);

@@ -13,13 +13,23 @@ enum class PinDataType : std::int32_t { Enum = 0, Bool = 4, Voltage = 5, Float =
 enum class PinDirection : std::int32_t { Input = 0, Output = 1, Parameter = 3 };
 enum class PinStatus : std::int32_t { Static = 0, ChangedOnce = 1, Streaming = 2 };
 
-// Pin flag bits. The frame acts on the three named ones; the host's bits
-// (0x2, 0x100, 0x20000) are handed through untouched.
+// Pin flag bits. The frame acts on AutoRepeat, GuiSide and AlsoOnDsp. The
+// Host bits mean something to the host alone: the frame hands them through
+// untouched, and they are named by their value.
 namespace PinFlag {
 inline constexpr std::uint32_t AutoRepeat = 0x8;
 inline constexpr std::uint32_t GuiSide = 0x400;
 inline constexpr std::uint32_t AlsoOnDsp = 0x8000;
+inline constexpr std::uint32_t Host2 = 0x2;
+inline constexpr std::uint32_t Host100 = 0x100;
+inline constexpr std::uint32_t Host20000 = 0x20000;
 }  // namespace PinFlag
+
+// The flags of "GUI 2 DSP", the pin that carries the formula from the editor
+// side to the audio side: an editor-side pin that also lives on the DSP side.
+inline constexpr std::uint32_t kGui2DspFlags =
+    PinFlag::Host20000 | PinFlag::AlsoOnDsp | PinFlag::GuiSide | PinFlag::Host100 | PinFlag::Host2;
+static_assert(kGui2DspFlags == 0x28502);
 
 // Filled by `getPinProperties`. The frame clears all of it before asking on
 // its own account; for dispatcher opcode 6 the host's record is passed on as

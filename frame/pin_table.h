@@ -19,9 +19,14 @@ struct MemberOf<M> {
 }  // namespace detail
 
 // The address of the member that holds a pin's value, for the `variable`
-// field. Usage in a table row: `memberAddress<&MathFloatModule::inA>`.
-template <auto Member>
-void* memberAddress(typename detail::MemberOf<Member>::Class& module) {
+// field: `&memberAddress<&MathFloatModule::inA>` in a table row. The row's
+// type names the module class, so a member that the module inherits binds
+// as well as one of its own; without such a target, the class that declares
+// the member is taken. (The table is often a static member of the class it
+// describes, which is incomplete there: the relation between Module and the
+// member's class is checked where the body is instantiated.)
+template <auto Member, class Module = typename detail::MemberOf<Member>::Class>
+void* memberAddress(Module& module) {
   return &(module.*Member);
 }
 

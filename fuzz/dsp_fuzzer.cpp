@@ -36,7 +36,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/volts_model.h"
 #include "host/dsp_instance.h"
-#include "host/fpu_environment.h"
+#include "host/rule_violation.h"
 #include "host/host_callback.h"
 #include "host/module_library.h"
 
@@ -552,7 +552,7 @@ class DspHarness {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host::setFpuViolationHandler(
+  host::setRuleViolationHandler(
       [](const std::string& what) { check(false, [&] { return std::string(what); }); });
   library();
   return 0;

@@ -14,7 +14,7 @@
 
 #include "formula/formula.h"
 #include "fuzz/fuzz_support.h"
-#include "modules/int/rounding.h"
+#include "modules/shared/rounding.h"
 
 namespace qym::fuzz {
 

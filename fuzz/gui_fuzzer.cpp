@@ -23,7 +23,7 @@
 #include "frame/gui_record.h"
 #include "fuzz/editor_models.h"
 #include "fuzz/fuzz_support.h"
-#include "host/fpu_environment.h"
+#include "host/rule_violation.h"
 #include "host/gui_instance.h"
 #include "host/host_callback.h"
 #include "host/module_library.h"
@@ -282,7 +282,7 @@ class GuiHarness {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host::setFpuViolationHandler(
+  host::setRuleViolationHandler(
       [](const std::string& what) { check(false, [&] { return std::string(what); }); });
   library();
   return 0;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "modules/int/rounding.h"
+#include "modules/shared/rounding.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The program's replacements of every form of operator new and delete,
-// which count for AllocationCounter (host/allocation_guard.h). Built only
+// which count for AllocationCounter (host/allocation_counter.h). Built only
 // natively, as the library qym_allocation_hooks: a program that counts links
 // it, every other program keeps the standard ones.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
-#include "host/allocation_guard.h"
+#include "host/allocation_counter.h"
 
 namespace {
 

@@ -73,7 +73,7 @@ DspInstance::DspInstance(const ModuleLibrary& library, DspOptions options)
     : library_(library), options_(options) {
   void* record = nullptr;
   {
-    record = library_.makeModule()(0, 1, options_.nullCallback ? nullptr : &hostCallback,
+    record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Dsp), options_.nullCallback ? nullptr : &hostCallback,
                                    options_.hostHandle);
   }
   if (record == nullptr) throw std::runtime_error("makeModule answered null for a DSP instance");
@@ -94,14 +94,14 @@ HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
     FpuCallGuard guard("the DSP dispatcher");
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }
-  if (opcode == 1) {
+  if (opcode == static_cast<std::int32_t>(DspOpcode::Close)) {
     unregisterRecord(record);
     record_ = nullptr;
   }
   return result;
 }
 
-void DspInstance::destroy() { dispatch(1); }
+void DspInstance::destroy() { dispatch(DspOpcode::Close); }
 
 const std::vector<PinDescription>& DspInstance::readDescriptions() {
   descriptions_.clear();
@@ -111,7 +111,7 @@ const std::vector<PinDescription>& DspInstance::readDescriptions() {
   constexpr std::int32_t kMostDescriptions = 4096;
   for (std::int32_t d = 0; d < kMostDescriptions; ++d) {
     PinProperties properties{};
-    if (dispatch(6, d, 0, reinterpret_cast<HostWord>(&properties)) == 0) break;
+    if (dispatch(DspOpcode::GetPinProperties, d, 0, reinterpret_cast<HostWord>(&properties)) == 0) break;
     PinDescription description;
     description.number = d;
     description.properties = properties;
@@ -134,7 +134,7 @@ const std::vector<PinDescription>& DspInstance::readDescriptions() {
   for (std::int32_t k = 0; k < buffered; ++k) {
     const PinDescription* description = descriptionOf(k);
     // Pins past the descriptions repeat the last description when it lives
-    // on the audio side and has AutoRepeat (an opcode 0 from such a copy
+    // on the audio side and has AutoRepeat (a PinStatus call from such a copy
     // reads as 0: its value lives in the module's own storage).
     if (description == nullptr && !descriptions_.empty()) {
       const PinDescription& last = descriptions_.back();
@@ -156,7 +156,7 @@ void DspInstance::open() {
     float* address = buffers_[static_cast<std::size_t>(k)].data();
     std::memcpy(description->properties.variable, &address, sizeof address);
   }
-  dispatch(0);
+  dispatch(DspOpcode::Open);
 }
 
 std::int32_t DspInstance::pin(std::string_view name, PinDirection direction) const {
@@ -256,13 +256,14 @@ HostWord DspInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
   call.data = data;
   call.fvalue = fvalue;
   call.clock = clock_;
-  if (opcode == 0) {
+  const auto named = static_cast<DspHostOpcode>(opcode);
+  if (named == DspHostOpcode::PinStatus) {
     const PinDescription* description = descriptionOf(index);
     if (description != nullptr) {
       call.pinBits = memberBits(index);
       call.pinValue = numericValue(call.pinBits, description->dataType());
     }
-  } else if (opcode == 19 && data != 0) {
+  } else if (named == DspHostOpcode::QueueEvent && data != 0) {
     HostEvent event;
     std::memcpy(&event, reinterpret_cast<const void*>(data), sizeof event);
     call.event = event;
@@ -271,18 +272,18 @@ HostWord DspInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
   transcript_.add(call);
   if (onHostCall) onHostCall(call);
 
-  switch (opcode) {
-    case 1:
+  switch (named) {
+    case DspHostOpcode::PinQuery:
       return queryAnswer;
-    case 3:
+    case DspHostOpcode::SampleClock:
       return clock_;
-    case 7: {
+    case DspHostOpcode::PinBuffer: {
       const std::span<float> samples = buffer(index);
       return samples.empty() ? 0 : reinterpret_cast<HostWord>(samples.data());
     }
-    case 8:
+    case DspHostOpcode::BufferClock:
       return bufferClock_;
-    case 14:
+    case DspHostOpcode::PinCount:
       return pinCount_;
     default:
       return 0;

@@ -26,7 +26,7 @@
 namespace qym::host {
 
 struct DspOptions {
-  // The pin count answered to host opcode 14; -1: the descriptions that live
+  // The pin count answered to DspHostOpcode::PinCount; -1: the descriptions that live
   // on the audio side.
   std::int32_t pinCount = -1;
   // Samples in each Voltage pin's buffer (the host hands out one buffer per
@@ -38,7 +38,7 @@ struct DspOptions {
 
 class DspInstance {
  public:
-  // makeModule(0, 1, ...); throws std::runtime_error when it answers null.
+  // makeModule(0, InstanceKind::Dsp, ...); throws std::runtime_error when it answers null.
   explicit DspInstance(const ModuleLibrary& library, DspOptions options = {});
   ~DspInstance();  // destroys the instance if it is still alive
   DspInstance(const DspInstance&) = delete;
@@ -47,18 +47,23 @@ class DspInstance {
   DspModuleRecord* record() const { return record_; }
   bool alive() const { return record_ != nullptr; }
 
-  // A raw dispatcher call, made under the FPU guard.
+  // A dispatcher call, made under the FPU guard; by number for opcodes the
+  // instance does not know.
+  HostWord dispatch(DspOpcode opcode, std::int32_t index = 0, std::int32_t value = 0, HostWord data = 0,
+                    float fvalue = 0.0F) {
+    return dispatch(static_cast<std::int32_t>(opcode), index, value, data, fvalue);
+  }
   HostWord dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
                     HostWord data = 0, float fvalue = 0.0F);
-  // Reads the descriptions (opcode 6), binds every Voltage member to its
-  // buffer and opens the instance (opcode 0).
+  // Reads the descriptions (GetPinProperties), binds every Voltage member to
+  // its buffer and opens the instance (Open).
   void open();
-  void setSampleRate(float rate) { dispatch(2, 0, 0, 0, rate); }
-  void setBlockSize(std::int32_t size) { dispatch(3, 0, size); }
-  // Opcode 1; the instance and its record are gone afterwards.
+  void setSampleRate(float rate) { dispatch(DspOpcode::SetSampleRate, 0, 0, 0, rate); }
+  void setBlockSize(std::int32_t size) { dispatch(DspOpcode::SetBlockSize, 0, size); }
+  // Close; the instance and its record are gone afterwards.
   void destroy();
 
-  // The descriptions read through opcode 6, by description number.
+  // The descriptions read through GetPinProperties, by description number.
   const std::vector<PinDescription>& descriptions() const { return descriptions_; }
   // Reads them now, without opening (open does it too).
   const std::vector<PinDescription>& readDescriptions();
@@ -82,7 +87,7 @@ class DspInstance {
   // Only the PinUpdate event (param3 = dspPin), any index and status allowed.
   void update(std::int32_t dspPin, std::int32_t status);
   void sendEvent(const HostEvent& event);
-  // Sends back the events the module queued with host opcode 19, then forgets them.
+  // Sends back the events the module queued with DspHostOpcode::QueueEvent, then forgets them.
   void deliverQueuedEvents();
 
   // Member values, read as the pin's data type.
@@ -92,8 +97,8 @@ class DspInstance {
   std::int16_t getEnum(std::int32_t dspPin) const;
   std::uint32_t memberBits(std::int32_t dspPin) const;
 
-  // The sample clock answered to host opcode 3, and the clock of element 0
-  // of every buffer (host opcode 8).
+  // The sample clock answered to DspHostOpcode::SampleClock, and the clock
+  // of element 0 of every buffer (DspHostOpcode::BufferClock).
   std::int32_t clock() const { return clock_; }
   void setClock(std::int32_t clock) { clock_ = clock; }
   std::int32_t bufferClock() const { return bufferClock_; }
@@ -113,7 +118,7 @@ class DspInstance {
   // Called for every host call after it is recorded and before it is
   // answered; a test raises changes from inside a module's own call here.
   std::function<void(const HostCall&)> onHostCall;
-  // The answer to the pin query (host opcode 1).
+  // The answer to DspHostOpcode::PinQuery.
   HostWord queryAnswer = 0;
 
   // The host-side answer to a call from this instance (used by the callback).

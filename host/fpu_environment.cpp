@@ -1,7 +1,8 @@
 #include "host/fpu_environment.h"
 
 #include <cstdio>
-#include <utility>
+
+#include "host/rule_violation.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -12,8 +13,6 @@ namespace qym::host {
 namespace {
 
 X87Precision currentPrecision = X87Precision::Extended64;
-int violations = 0;
-FpuViolationHandler violationHandler;
 
 // MXCSR bits 0-5 are sticky exception flags that any arithmetic may raise;
 // only the control bits (masks, rounding, DAZ, FTZ) belong to the host.
@@ -61,13 +60,6 @@ const char* toString(X87Precision precision) {
 
 void setCallPrecision(X87Precision precision) { currentPrecision = precision; }
 X87Precision callPrecision() { return currentPrecision; }
-void setFpuViolationHandler(FpuViolationHandler handler) { violationHandler = std::move(handler); }
-int fpuViolationCount() { return violations; }
-
-void reportViolation(const std::string& what) {
-  ++violations;
-  if (violationHandler) violationHandler(what);
-}
 
 FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()) {
   inner_ = withPrecision(outer_, currentPrecision);
@@ -84,7 +76,7 @@ FpuCallGuard::~FpuCallGuard() {
                     "%s returned with the FPU control changed: x87 %04x -> %04x, MXCSR %08x -> %08x",
                     what_, inner_.x87Control, after.x87Control, static_cast<unsigned>(inner_.mxcsr),
                     static_cast<unsigned>(after.mxcsr));
-      reportViolation(text);
+      reportRuleViolation(text);
     }
   }
   writeFpuState(outer_);

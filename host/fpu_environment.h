@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
 namespace qym::host {
 
@@ -29,15 +27,6 @@ const char* toString(X87Precision precision);
 // Extended64, what a fresh thread has on Linux; 53 bits is the Windows default).
 void setCallPrecision(X87Precision precision);
 X87Precision callPrecision();
-
-// Called when a module breaks a rule the host checks on every call: it
-// returned with the FPU control state changed, or it called the host with a
-// record the host never handed it. Violations are always counted; tests
-// install a handler that fails the running test.
-using FpuViolationHandler = std::function<void(const std::string& what)>;
-void setFpuViolationHandler(FpuViolationHandler handler);
-int fpuViolationCount();
-void reportViolation(const std::string& what);
 
 // Runs `call` with the call precision set, then checks and restores the
 // control state. Nested guards (a module calling back into the host, which

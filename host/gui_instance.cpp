@@ -20,7 +20,7 @@ GuiInstance::GuiInstance(const ModuleLibrary& library, GuiOptions options)
   pins_.resize(descriptions_.size());
   void* record = nullptr;
   {
-    record = library_.makeModule()(0, 2, options_.nullCallback ? nullptr : &hostCallback,
+    record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Gui), options_.nullCallback ? nullptr : &hostCallback,
                                    options_.hostHandle);
   }
   if (record == nullptr) throw std::runtime_error("makeModule answered null for a GUI instance");
@@ -50,7 +50,7 @@ HostWord GuiInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }
   --dispatchDepth_;
-  if (opcode == 1) {
+  if (opcode == static_cast<std::int32_t>(GuiOpcode::Close)) {
     unregisterRecord(record);
     record_ = nullptr;
   }
@@ -58,7 +58,7 @@ HostWord GuiInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
   return result;
 }
 
-void GuiInstance::destroy() { dispatch(1); }
+void GuiInstance::destroy() { dispatch(GuiOpcode::Close); }
 
 GuiInstance::PinState* GuiInstance::state(std::int32_t pin) {
   if (pin < 0 || static_cast<std::size_t>(pin) >= pins_.size()) return nullptr;
@@ -142,30 +142,31 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
       pinState == nullptr ? nullptr : &descriptions_[static_cast<std::size_t>(index)];
   HostWord result = 0;
 
-  switch (opcode) {
-    case 6:  // set pin text
+  const auto named = static_cast<GuiHostOpcode>(opcode);
+  switch (named) {
+    case GuiHostOpcode::SetPinText:
       if (pinState != nullptr && data != 0) pinState->text = reinterpret_cast<const char*>(data);
       break;
-    case 7:  // get pin text: valid until the next call
+    case GuiHostOpcode::GetPinText:  // valid until the next call
       textAnswer_ = pinState == nullptr ? std::string{} : pinState->text;
       result = nullTextAnswer ? 0 : reinterpret_cast<HostWord>(textAnswer_.c_str());
       break;
-    case 8:
-    case 18:
-    case 19:
+    case GuiHostOpcode::Request8:
+    case GuiHostOpcode::Request18:
+    case GuiHostOpcode::Request19:
       result = data;
       break;
-    case 20:
+    case GuiHostOpcode::Request20:
       result = data != 0 ? 1 : 0;
       break;
-    case 14:  // get pin value into 4 bytes
+    case GuiHostOpcode::GetPinValue:  // into 4 bytes
       if (data != 0) {
         std::uint32_t bits = pinState == nullptr ? 0 : pinState->bits;
         if (onPinRead) bits = onPinRead(index, bits);
         std::memcpy(reinterpret_cast<void*>(data), &bits, sizeof bits);
       }
       break;
-    case 15:  // set pin value: a Float pin takes fvalue, every other type value
+    case GuiHostOpcode::SetPinValue:  // a Float pin takes fvalue, every other type value
       if (pinState != nullptr) {
         const bool isFloat = description->dataType() == PinDataType::Float;
         pinState->bits = isFloat ? std::bit_cast<std::uint32_t>(fvalue) : static_cast<std::uint32_t>(value);
@@ -178,7 +179,7 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
         call.pinValue = static_cast<double>(value);
       }
       break;
-    case 17:  // get pin wide text: capacity first, then the text
+    case GuiHostOpcode::GetPinWideText:  // capacity first, then the text
       if (pinState != nullptr) {
         const auto needed = static_cast<std::int32_t>(pinState->wideText.size() + 1);
         if (value == 0 && data == 0) {
@@ -197,7 +198,7 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
 
   transcript_.add(call);
   if (onHostCall) onHostCall(call);
-  if (opcode == 15 && options_.notifyOnWrite && alive()) dispatch(7, index);
+  if (named == GuiHostOpcode::SetPinValue && options_.notifyOnWrite && alive()) notifyChanged(index);
   return result;
 }
 

@@ -19,7 +19,7 @@
 namespace qym::host {
 
 struct GuiOptions {
-  // Raise opcode 7 for a pin from inside the module's own write of it, as a
+  // Raise GuiOpcode::PinChanged for a pin from inside the module's own write of it, as a
   // host that reports every change does (exercises the busy guards).
   bool notifyOnWrite = false;
   bool nullCallback = false;
@@ -28,7 +28,7 @@ struct GuiOptions {
 
 class GuiInstance {
  public:
-  // makeModule(0, 2, ...); the pin descriptions come from a short-lived DSP
+  // makeModule(0, InstanceKind::Gui, ...); the pin descriptions come from a short-lived DSP
   // instance of the same file, as a host reads them. Throws
   // std::runtime_error when makeModule answers null.
   explicit GuiInstance(const ModuleLibrary& library, GuiOptions options = {});
@@ -42,15 +42,20 @@ class GuiInstance {
   // Description number of the pin named `name` with `direction`.
   std::int32_t pin(std::string_view name, PinDirection direction) const;
 
+  // A dispatcher call, made under the FPU guard; by number for opcodes the
+  // instance does not know.
+  HostWord dispatch(GuiOpcode opcode, std::int32_t index = 0, std::int32_t value = 0, HostWord data = 0,
+                    float fvalue = 0.0F) {
+    return dispatch(static_cast<std::int32_t>(opcode), index, value, data, fvalue);
+  }
   HostWord dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
                     HostWord data = 0, float fvalue = 0.0F);
-  void initialise(bool flag) { dispatch(0, flag ? 1 : 0); }
-  // Opcode 7 for `pin`.
-  void notifyChanged(std::int32_t pin) { dispatch(7, pin); }
+  void initialise(bool flag) { dispatch(GuiOpcode::Initialise, flag ? 1 : 0); }
+  void notifyChanged(std::int32_t pin) { dispatch(GuiOpcode::PinChanged, pin); }
   void destroy();
 
   // Host-held values, by description number. set* changes the value
-  // silently; edit* changes it and notifies the module (opcode 7), as a user
+  // silently; edit* changes it and notifies the module (PinChanged), as a user
   // edit or an upstream connection does.
   void setInt(std::int32_t pin, std::int32_t value);
   void setFloat(std::int32_t pin, float value);
@@ -62,7 +67,7 @@ class GuiInstance {
   void setText(std::int32_t pin, std::string text);
   const std::string& text(std::int32_t pin) const;
   void setWideText(std::int32_t pin, std::u16string text);
-  // Makes the first call of host opcode 17 answer exactly `answer` (by
+  // Makes the first call of GuiHostOpcode::GetPinWideText answer exactly `answer` (by
   // default it answers the text's length plus one).
   void setWideCapacityAnswer(std::int32_t pin, std::int32_t answer);
 
@@ -74,9 +79,9 @@ class GuiInstance {
   const Transcript& transcript() const { return transcript_; }
   // Called for every host call after it is recorded and answered.
   std::function<void(const HostCall&)> onHostCall;
-  // Answer the get-pin-text request (host opcode 7) with a null address.
+  // Answer GuiHostOpcode::GetPinText with a null address.
   bool nullTextAnswer = false;
-  // When set, supplies the 4 bytes answered to a pin read (host opcode 14)
+  // When set, supplies the 4 bytes answered to GuiHostOpcode::GetPinValue
   // in place of the held value, which it receives; the held value stays.
   std::function<std::uint32_t(std::int32_t pin, std::uint32_t held)> onPinRead;
 

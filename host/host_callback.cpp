@@ -3,9 +3,9 @@
 #include <unordered_map>
 #include <variant>
 
-#include "host/allocation_guard.h"
+#include "host/allocation_counter.h"
 #include "host/dsp_instance.h"
-#include "host/fpu_environment.h"
+#include "host/rule_violation.h"
 #include "host/gui_instance.h"
 
 namespace qym::host {
@@ -33,7 +33,7 @@ HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t i
   if (found == owners().end()) {
     // Construction makes no host call, and a module passes its own record.
     ++unknownCalls;
-    reportViolation("a module called the host with a record the host did not hand it");
+    reportRuleViolation("a module called the host with a record the host did not hand it");
     return 0;
   }
   // What the host allocates to answer is not the module's allocation.

@@ -1,4 +1,4 @@
-// A pin description as the host read it through DSP dispatcher opcode 6.
+// A pin description as the host read it through DspOpcode::GetPinProperties.
 #pragma once
 
 #include <cstdint>

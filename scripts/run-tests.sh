@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: Linux x86-64, Linux i386, 32-bit Windows
-# under Wine (against the real .sem files), the ASan+UBSan build, and the
-# bounded fuzz runs. Installs the missing Debian packages first when root.
+# under Wine (against the real .sem files), the ASan+UBSan build, the
+# bounded fuzz runs, and the check that two builds give the same release
+# bytes. Installs the missing Debian packages first when root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,15 @@ for preset in linux64 linux32 windows asan fuzz; do
   fi
   [ ${status} -eq 0 ] || failed_builds+=("${preset}")
 done
+
+# The release bytes: two more Windows builds in temporary folders must agree.
+echo "=== reproducible ==="
+if scripts/check-reproducible.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  failed_builds+=("reproducible")
+fi
 
 if [ ${#failed_builds[@]} -gt 0 ]; then
   echo "Failing builds: ${failed_builds[*]}"

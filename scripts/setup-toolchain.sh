@@ -11,6 +11,7 @@ packages=(
   googletest libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
   libcli11-dev libsndfile1-dev
+  zip unzip
   wine wine32:i386
 )
 
@@ -22,6 +23,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  echo "Toolchain: all ${#packages[@]} Debian packages are installed"
   exit 0
 fi
 
@@ -37,5 +39,7 @@ export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
+echo "Installing Debian packages: ${missing[*]}"
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "Installed: ${missing[*]}"

@@ -1,17 +1,13 @@
 #include "modules/guifloat/math_gui_float.h"
 
 #include "frame/module_registration.h"
-#include "modules/float/about_text.h"
+#include "modules/shared/about_text.h"
 
 namespace {
 
-constexpr char kName[] = "QYM Math GuiFloat";
-constexpr qym::AboutLines kAboutLines = qym::eventMathAboutLines(
-    "QYM Math GuiFloat, v1.0.0", "This module allows various math functions to be performed with GuiFloat pins.",
-    qym::kCreditEditorSide);
-constexpr auto kAbout = qym::joinLines<qym::joinedSize(kAboutLines)>(kAboutLines);
+using Texts = qym::SolvingMathTexts<"GuiFloat", qym::SolvingSide::EditorSide>;
 
 }  // namespace
 
 const qym::ModuleRegistration qym::kModuleRegistration =
-    qym::registerModule<qym::MathGuiFloatModule, qym::MathGuiFloatGui>(kName, kAbout.data());
+    qym::registerModule<qym::MathGuiFloatModule, qym::MathGuiFloatGui>(Texts::kName.data(), Texts::kAbout.data());

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "modules/guifloat/editor_math.h"
+#include "modules/shared/editor_math.h"
 
 namespace qym {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "modules/guifloat/editor_math.h"
-#include "modules/int/rounding.h"
+#include "modules/shared/editor_math.h"
+#include "modules/shared/rounding.h"
 
 namespace qym {
 
@@ -23,7 +23,7 @@ constexpr std::array<EditorPinRow, 11> guiIntPinTable() {
   std::array<EditorPinRow, 11> table{};
   std::ranges::copy(common, table.begin());
   table[GuiIntPin::RoundingMode] = {"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0",
-                                    kRoundingModeList, PinFlag::GuiSide | kHostFlag20000, nullptr};
+                                    kRoundingModeList, PinFlag::GuiSide | PinFlag::Host20000, nullptr};
   return table;
 }
 

@@ -3,14 +3,11 @@
 // "Rounding Mode" offset and `toInt`.
 #include <array>
 
-#include "formula/formula.h"
 #include "frame/module_registration.h"
-#include "frame/pin_table.h"
-#include "modules/float/about_text.h"
-#include "modules/float/calculate_mode.h"
-#include "modules/float/event_math_module.h"
-#include "modules/float/formula_forwarding_gui.h"
-#include "modules/int/rounding.h"
+#include "modules/shared/about_text.h"
+#include "modules/shared/event_math_module.h"
+#include "modules/shared/formula_forwarding_gui.h"
+#include "modules/shared/rounding.h"
 
 namespace qym {
 namespace {
@@ -42,54 +39,26 @@ class MathIntModule final : public EventMathModule<MathIntModule, std::int32_t> 
     roundingOffset = qym::roundingOffset(static_cast<std::int32_t>(RoundingMode::Truncate));
   }
 
-  // [audio side] Description n of the pin table.
-  bool getPinProperties(std::int32_t n, PinProperties* record) override {
-    return describeFromTable<MathIntModule>(kPinTable, n, *this, record);
-  }
-
  private:
   std::int16_t roundingPin = 0;   // member of "Rounding Mode"
   double roundingOffset = 0.0;    // the offset of the current RoundingMode
 
-  template <auto Member>
-  static void* member(MathIntModule& module) {
-    return &(module.*Member);
-  }
-
-  static constexpr std::array<PinTableRow<MathIntModule>, 11> kPinTable{{
-      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, 0x28502,
-       &member<&MathIntModule::gui2dsp>},
-      {"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0", kRoundingModeList, 0x20000,
-       &member<&MathIntModule::roundingPin>},
-      {"Calculate", PinDirection::Parameter, PinDataType::Enum, "0", kCalculateModeList, 0x20000,
-       &member<&MathIntModule::calculatePin>},
-      {"Formula", PinDirection::Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide,
-       &member<&MathIntModule::formulaPin>},
-      {"A", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::inA>},
-      {"B", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::inB>},
-      {"C", PinDirection::Input, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::inC>},
-      {"A", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outA>},
-      {"B", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outB>},
-      {"C", PinDirection::Output, PinDataType::Int, "0", nullptr, 0, &member<&MathIntModule::outC>},
-      {"Error", PinDirection::Output, PinDataType::Bool, "0", nullptr, 0x20000,
-       &member<&MathIntModule::errorOut>},
-  }};
+ public:
+  // Declared after the member it binds. "Rounding Mode" stands right after
+  // "GUI 2 DSP", at kRoundingPin.
+  static constexpr std::array<PinRow, 11> kPinTable = eventMathPinTable<1>(
+      PinDataType::Int, {{{"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0", kRoundingModeList,
+                           PinFlag::Host20000, &memberAddress<&MathIntModule::roundingPin>}}});
 };
 
 // "Formula" is description 3.
-class MathIntGui final : public FormulaForwardingGui<3> {
- public:
-  using FormulaForwardingGui::FormulaForwardingGui;
-};
+using MathIntGui = FormulaForwardingGui<3>;
 
-constexpr char kName[] = "QYM Math Int";
-constexpr AboutLines kAboutLines = eventMathAboutLines(
-    "QYM Math Int, v1.0.0", "This module allows various math functions to be performed with Int pins.");
-constexpr auto kAbout = joinLines<joinedSize(kAboutLines)>(kAboutLines);
+using Texts = SolvingMathTexts<"Int", SolvingSide::EventRate>;
 
 }  // namespace
 
 const ModuleRegistration kModuleRegistration =
-    registerModule<MathIntModule, MathIntGui>(kName, kAbout.data());
+    registerModule<MathIntModule, MathIntGui>(Texts::kName.data(), Texts::kAbout.data());
 
 }  // namespace qym

@@ -21,6 +21,10 @@ using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecis
 // last multiple, then finishes one sample at a time; no buffer needs
 // alignment. The four-lane loops are unrolled twice:
 // they are short enough for the loop's own instructions to cost measurably.
+// They are written out rather than folded into one template with
+// `if constexpr`: each family holds other operands (two buffers, or one
+// buffer and the static operands with their lanes, built once per call),
+// which one body could declare only by wrapping them all.
 
 template <class Formula>
 void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {

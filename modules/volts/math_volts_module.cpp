@@ -11,11 +11,6 @@
 namespace qym {
 namespace {
 
-// "GUI 2 DSP" carries the formula from the editor side: GuiSide with
-// AlsoOnDsp, plus the host's bits 0x20000, 0x100 and 0x2.
-constexpr std::uint32_t kGui2DspFlags = 0x20000 | PinFlag::AlsoOnDsp | PinFlag::GuiSide | 0x100 | 0x2;
-static_assert(kGui2DspFlags == 0x28502);
-
 using Row = PinTableRow<MathVoltsModule>;
 constexpr std::array<Row, 5> kPinTable{{
     {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
@@ -42,6 +37,9 @@ void MathVoltsModule::open() {
   samplesToSleep = getBlockSize();
   kernel = volts::kernelFor(FormulaId::APlusB, KernelFamily::BothStreaming);
   staticProcess = &countdownProcess;
+  // Again: a pin update that the host raises from inside the base's pin
+  // creation may have installed a kernel, and an opened instance runs
+  // countdownProcess. When nothing changed the host is not told again.
   install(&countdownProcess);
   // A host that holds fewer pins than described has bound no buffers to
   // them: there is nothing to compute, so the instance only asks to sleep.

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "frame/dsp_module_base.h"
-#include "modules/float/formula_forwarding_gui.h"
+#include "modules/shared/formula_forwarding_gui.h"
 #include "modules/volts/static_operands.h"
 
 namespace qym {

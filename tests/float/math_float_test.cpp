@@ -49,16 +49,16 @@ TEST(MathFloatDescriptor, PinTable) {
   host::DspInstance dsp(moduleLibrary(kModule));
   using enum PinDirection;
   expectPinTable(dsp, {
-                          {"GUI 2 DSP", Input, PinDataType::Int, nullptr, nullptr, 0x28502, 0},
-                          {"Calculate", Parameter, PinDataType::Enum, "0", kCalculateListText, 0x20000, 1},
-                          {"Formula", Input, PinDataType::Enum, "0", kFormulaListText, 0x400, -1},
+                          {"GUI 2 DSP", Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags, 0},
+                          {"Calculate", Parameter, PinDataType::Enum, "0", kCalculateListText, PinFlag::Host20000, 1},
+                          {"Formula", Input, PinDataType::Enum, "0", kFormulaListText, PinFlag::GuiSide, -1},
                           {"A", Input, PinDataType::Float, "0", nullptr, 0, 2},
                           {"B", Input, PinDataType::Float, "0", nullptr, 0, 3},
                           {"C", Input, PinDataType::Float, "0", nullptr, 0, 4},
                           {"A", Output, PinDataType::Float, "0", nullptr, 0, 5},
                           {"B", Output, PinDataType::Float, "0", nullptr, 0, 6},
                           {"C", Output, PinDataType::Float, "0", nullptr, 0, 7},
-                          {"Error", Output, PinDataType::Bool, "0", nullptr, 0x20000, 8},
+                          {"Error", Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000, 8},
                       });
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "frame/dsp_record.h"
@@ -202,6 +205,36 @@ TEST(DspDispatcher, AnExceptionInAHookDoesNotLeaveTheEntry) {
   EXPECT_EQ(dsp.dispatch(12, 0, Throw), 0);
   dsp.dispatch(8);
   EXPECT_EQ(reports(dsp.transcript(), HostOp8).size(), 1U) << "the instance goes on working";
+}
+
+// A module file carries its own C++ runtime, whose exception machinery (the
+// unwinder's tables, the emergency pool, each thread's exception state) has
+// locks and per-thread data of its own: exceptions thrown on several threads
+// at once, on threads that start and end, are each caught at the entry.
+TEST(DspDispatcher, ExceptionsOnManyThreadsAtOnceAreEachCaught) {
+  constexpr int kThreads = 8, kRounds = 5, kThrows = 200;
+  std::vector<std::unique_ptr<DspInstance>> instances;
+  for (int t = 0; t < kThreads; ++t) {
+    instances.push_back(std::make_unique<DspInstance>(probeLibrary()));
+    instances.back()->open();
+  }
+  std::atomic<int> answeredZero{0};
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (const auto& instance : instances) {
+      threads.emplace_back([&answeredZero, &dsp = *instance] {
+        for (int k = 0; k < kThrows; ++k) {
+          if (dsp.dispatch(12, 0, Throw) == 0) ++answeredZero;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(answeredZero.load(), kThreads * kRounds * kThrows);
+  for (const auto& instance : instances) {
+    instance->dispatch(8);
+    EXPECT_EQ(reports(instance->transcript(), HostOp8).size(), 1U) << "each instance goes on working";
+  }
 }
 
 TEST(DspOpen, WithoutACallbackThereAreNoPinsAndNothingBreaks) {

@@ -136,10 +136,11 @@ class ProbeModule final : public DspModuleBase {
 
   using Row = PinTableRow<ProbeModule>;
   static constexpr std::array<Row, 9> kPins{{
-      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, 0x28502,
+      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
        &memberAddress<&ProbeModule::gui2dsp>},
       {"Gui only", PinDirection::Input, PinDataType::Float, "0", nullptr, PinFlag::GuiSide, nullptr},
-      {"Gui only too", PinDirection::Input, PinDataType::Float, "0", nullptr, 0x20400, nullptr},
+      {"Gui only too", PinDirection::Input, PinDataType::Float, "0", nullptr, PinFlag::GuiSide | PinFlag::Host20000,
+       nullptr},
       {"Enum", PinDirection::Input, PinDataType::Enum, "0", "zero,one,two,three,four", 0, nullptr},
       {"Bool", PinDirection::Input, PinDataType::Bool, "0", nullptr, 0, nullptr},
       {"Voltage", PinDirection::Input, PinDataType::Voltage, "0", nullptr, 0, nullptr},

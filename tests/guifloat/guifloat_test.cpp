@@ -28,16 +28,17 @@ TEST_F(GuiFloatTest, DescribesItselfAndTenEditorSidePins) {
   expectDescriptor(library(), "GuiFloat");
   using enum PinDirection;
   const PinDataType e = PinDataType::Enum, f = PinDataType::Float, b = PinDataType::Bool;
-  expectPinTable(library(), {{"Calculate", Parameter, e, kCalculateList, 0x20400},
-                             {"Formula", Input, e, kFormulaList, 0x400},
-                             {"A", Input, f, "", 0x400},
-                             {"B", Input, f, "", 0x400},
-                             {"C", Input, f, "", 0x400},
-                             {"A", Output, f, "", 0x400},
-                             {"B", Output, f, "", 0x400},
-                             {"C", Output, f, "", 0x400},
-                             {"Error", Input, b, "", 0x20400},
-                             {"Error", Output, b, "", 0x20400}});
+  const std::uint32_t gui = PinFlag::GuiSide, guiHost = PinFlag::GuiSide | PinFlag::Host20000;
+  expectPinTable(library(), {{"Calculate", Parameter, e, kCalculateList, guiHost},
+                             {"Formula", Input, e, kFormulaList, gui},
+                             {"A", Input, f, "", gui},
+                             {"B", Input, f, "", gui},
+                             {"C", Input, f, "", gui},
+                             {"A", Output, f, "", gui},
+                             {"B", Output, f, "", gui},
+                             {"C", Output, f, "", gui},
+                             {"Error", Input, b, "", guiHost},
+                             {"Error", Output, b, "", guiHost}});
 }
 
 TEST_F(GuiFloatTest, AudioSideHasNoWorkingPinsAndSleeps) { expectDspSleeps(library()); }

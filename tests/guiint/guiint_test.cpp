@@ -33,23 +33,24 @@ TEST_F(GuiIntTest, DescribesItselfAndElevenEditorSidePins) {
   expectDescriptor(library(), "GuiInt");
   using enum PinDirection;
   const PinDataType e = PinDataType::Enum, i = PinDataType::Int, b = PinDataType::Bool;
+  const std::uint32_t gui = PinFlag::GuiSide, guiHost = PinFlag::GuiSide | PinFlag::Host20000;
   expectPinTable(
       library(),
       {{"Calculate", Parameter, e,
-        "AB>c,AB>c & aC>b,AB>c & bC>a,AC>b,AC>b & aB>c,AC>b & Bc>a,BC>a,BC>a & Ab>c,BC>a & Ac>b", 0x20400},
+        "AB>c,AB>c & aC>b,AB>c & bC>a,AC>b,AC>b & aB>c,AC>b & Bc>a,BC>a,BC>a & Ab>c,BC>a & Ac>b", guiHost},
        {"Formula", Input, e,
         "a+b->c,a-b->c,b-a->c,a*b->c,a/b->c,b/a->c,a mod b->c,b mod a->c,a^b->c,b^a->c,"
         "a^1/b->c,b^1/a->c,min(a.b)->c,avg(a.b)->c,max(a.b)->c,eql(a.b)->c",
-        0x400},
-       {"A", Input, i, "", 0x400},
-       {"B", Input, i, "", 0x400},
-       {"C", Input, i, "", 0x400},
-       {"A", Output, i, "", 0x400},
-       {"B", Output, i, "", 0x400},
-       {"C", Output, i, "", 0x400},
-       {"Error", Input, b, "", 0x20400},
-       {"Error", Output, b, "", 0x20400},
-       {"Rounding Mode", Parameter, e, "Truncate=0,Round Off,Round Up", 0x20400}});
+        gui},
+       {"A", Input, i, "", gui},
+       {"B", Input, i, "", gui},
+       {"C", Input, i, "", gui},
+       {"A", Output, i, "", gui},
+       {"B", Output, i, "", gui},
+       {"C", Output, i, "", gui},
+       {"Error", Input, b, "", guiHost},
+       {"Error", Output, b, "", guiHost},
+       {"Rounding Mode", Parameter, e, "Truncate=0,Round Off,Round Up", guiHost}});
 }
 
 TEST_F(GuiIntTest, AudioSideHasNoWorkingPinsAndSleeps) { expectDspSleeps(library()); }

@@ -55,18 +55,18 @@ TEST(MathIntDescriptor, PinTable) {
   host::DspInstance dsp(moduleLibrary(kModule));
   using enum PinDirection;
   expectPinTable(dsp, {
-                          {"GUI 2 DSP", Input, PinDataType::Int, nullptr, nullptr, 0x28502, 0},
+                          {"GUI 2 DSP", Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags, 0},
                           {"Rounding Mode", Parameter, PinDataType::Enum, "0", "Truncate=0,Round Off,Round Up",
-                           0x20000, 1},
-                          {"Calculate", Parameter, PinDataType::Enum, "0", kCalculateListText, 0x20000, 2},
-                          {"Formula", Input, PinDataType::Enum, "0", kFormulaListText, 0x400, -1},
+                           PinFlag::Host20000, 1},
+                          {"Calculate", Parameter, PinDataType::Enum, "0", kCalculateListText, PinFlag::Host20000, 2},
+                          {"Formula", Input, PinDataType::Enum, "0", kFormulaListText, PinFlag::GuiSide, -1},
                           {"A", Input, PinDataType::Int, "0", nullptr, 0, 3},
                           {"B", Input, PinDataType::Int, "0", nullptr, 0, 4},
                           {"C", Input, PinDataType::Int, "0", nullptr, 0, 5},
                           {"A", Output, PinDataType::Int, "0", nullptr, 0, 6},
                           {"B", Output, PinDataType::Int, "0", nullptr, 0, 7},
                           {"C", Output, PinDataType::Int, "0", nullptr, 0, 8},
-                          {"Error", Output, PinDataType::Bool, "0", nullptr, 0x20000, 9},
+                          {"Error", Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000, 9},
                       });
 }
 

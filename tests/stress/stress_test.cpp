@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/allocation_guard.h"
+#include "host/allocation_counter.h"
+#include "host/module_allocations.h"
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
 #include "host/module_library.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/fpu_environment.h"
+#include "host/rule_violation.h"
 
 namespace {
 
@@ -34,6 +35,6 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (!repeatGiven) GTEST_FLAG_SET(repeat, static_cast<int>(kPrecisions.size()));
   testing::UnitTest::GetInstance()->listeners().Append(new PrecisionCycle);
-  qym::host::setFpuViolationHandler([](const std::string& what) { ADD_FAILURE() << what; });
+  qym::host::setRuleViolationHandler([](const std::string& what) { ADD_FAILURE() << what; });
   return RUN_ALL_TESTS();
 }

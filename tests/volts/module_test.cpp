@@ -136,11 +136,11 @@ TEST(VoltsDescriptor, PinTableAndDspNumbering) {
     std::int32_t dspIndex;
   };
   const Row expected[] = {
-      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, "", "", 0x28502, 0},
+      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, "", "", kGui2DspFlags, 0},
       {"Formula", PinDirection::Input, PinDataType::Enum, "0",
        "a+b->c,a-b->c,b-a->c,a*b->c,a/b->c,b/a->c,a mod b->c,b mod a->c,a^b->c,b^a->c,a^1/b->c,b^1/a->c,"
        "min(a.b)->c,avg(a.b)->c,max(a.b)->c,eql(a.b)->c",
-       0x400, -1},
+       PinFlag::GuiSide, -1},
       {"A", PinDirection::Input, PinDataType::Voltage, "0", "", 0, 1},
       {"B", PinDirection::Input, PinDataType::Voltage, "0", "", 0, 2},
       {"C", PinDirection::Output, PinDataType::Voltage, "0", "", 0, 3},

@@ -165,7 +165,7 @@ class BrokenModule final : public DspModuleBase {
 
   using Row = PinTableRow<BrokenModule>;
   static constexpr std::array<Row, 5> kPins{{
-      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, 0x28502,
+      {"GUI 2 DSP", PinDirection::Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags,
        &memberAddress<&BrokenModule::gui2dsp>},
       {"Formula", PinDirection::Input, PinDataType::Enum, "0", "a+b->c,a-b->c", PinFlag::GuiSide,
        &memberAddress<&BrokenModule::formulaPin>},

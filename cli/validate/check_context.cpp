@@ -1,8 +1,9 @@
-#include "cli/validator.h"
+#include "cli/validate/check_context.h"
 
 #include <cstring>
 
-#include "host/allocation_guard.h"
+#include "cli/descriptor.h"
+#include "host/allocation_counter.h"
 
 namespace qym::cli {
 
@@ -84,23 +85,6 @@ void CheckContext::warn(const std::string& what) {
 void CheckContext::note(const std::string& what) {
   const host::AllocationPause bookkeeping;
   emit_("note", {what});
-}
-
-const CheckDefinition* findCheck(const std::string& name) {
-  for (const CheckDefinition& check : allChecks()) {
-    if (name == check.name) return &check;
-  }
-  return nullptr;
-}
-
-std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check) {
-  // FNV-1a over the name, then mixed with the seed (splitmix64's finaliser).
-  std::uint64_t hash = 0xCBF29CE484222325ULL;
-  for (const char c : check) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
-  std::uint64_t z = runSeed + hash + 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
 }
 
 }  // namespace qym::cli

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/validator.h"
+#include "cli/validate/rules.h"
 
 namespace qym::cli {
 

@@ -27,7 +27,7 @@
 #include "frame/dsp_module_base.h"
 #include "frame/gui_module_base.h"
 #include "frame/pin_table.h"
-#include "modules/float/calculate_mode.h"
+#include "modules/shared/calculate_mode.h"
 
 namespace qym {
 
@@ -51,14 +51,11 @@ inline constexpr std::array<PinPair, 3> kValuePairs{{{2, 5}, {3, 6}, {4, 7}}};
 // No description binds a member: the values live in the host.
 using EditorPinRow = PinTableRow<DspModuleBase>;
 
-// Flag bit that only the host interprets.
-inline constexpr std::uint32_t kHostFlag20000 = 0x20000;
-
 // Pins 0 to 9, the same in both modules but for the data type of A, B and C.
 // All are GuiSide without AlsoOnDsp, so the audio side gets no working pin.
 constexpr std::array<EditorPinRow, 10> editorMathPinTable(PinDataType valueType) {
   constexpr std::uint32_t gui = PinFlag::GuiSide;
-  constexpr std::uint32_t guiShown = PinFlag::GuiSide | kHostFlag20000;
+  constexpr std::uint32_t guiShown = PinFlag::GuiSide | PinFlag::Host20000;
   using enum PinDirection;
   return {{
       {"Calculate", Parameter, PinDataType::Enum, "0", kCalculateModeList, guiShown, nullptr},

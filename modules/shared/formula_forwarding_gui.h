@@ -21,6 +21,10 @@ class FormulaForwardingGui : public GuiModuleBase {
   void initialise(bool flag) override {
     busy = true;
     GuiModuleBase::initialise(flag);
+    // A fresh instance writes "GUI 2 DSP" twice, 0 and then the forwarded
+    // formula: the host carries every write of it to the audio side as a pin
+    // update, and the start-up sequence of Math Float and Math Int counts
+    // those updates.
     if (!flag) {
       setPinInt(FormulaPin, 0);
       setPinInt(kGui2DspPin, 0);

@@ -1,4 +1,4 @@
-#include "cli/validate_runner.h"
+#include "cli/validate/runner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "host/fpu_environment.h"
+#include "host/rule_violation.h"
 #include "host/module_library.h"
 
 #ifdef _WIN32
@@ -145,7 +145,7 @@ void runCheckHere(const std::string& module, const CheckDefinition& check, std::
     std::fflush(out);
   };
   CheckContext context(module, seed, level, emit);
-  host::setFpuViolationHandler([&context](const std::string& what) {
+  host::setRuleViolationHandler([&context](const std::string& what) {
     context.fail(what + (context.currentStep().empty() ? "" : " (during: " + context.currentStep() + ")"));
   });
   try {

@@ -1,8 +1,8 @@
-// The validator's checks and what a check works with. Each check runs in a
-// child process of its own (validate_runner.h), so that a crash or a hang
-// is reported as such and the module state of one check cannot reach the
-// next; everything a check finds is written to the parent at once, so that
-// a crash keeps what was found before it and where it happened.
+// What a check of the validator works with and reports to. Each check runs
+// in a child process of its own (runner.h), so that a crash or a hang is
+// reported as such and the module state of one check cannot reach the next;
+// everything a check finds is written to the parent at once, so that a
+// crash keeps what was found before it and where it happened.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -78,18 +77,5 @@ class CheckContext {
   std::size_t failures_ = 0;
   std::string step_;
 };
-
-struct CheckDefinition {
-  const char* name;
-  const char* rule;  // the interface rule it enforces, as the report prints it
-  void (*run)(CheckContext& context);
-};
-
-std::span<const CheckDefinition> allChecks();
-const CheckDefinition* findCheck(const std::string& name);
-
-// The seed a check runs with: the run's seed mixed with the check's name,
-// so that one check run alone with the same seed meets the same cases.
-std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check);
 
 }  // namespace qym::cli

@@ -37,7 +37,7 @@ struct Propagation {
 };
 
 // One row per mode, in mode order.
-inline constexpr std::array<Propagation, 9> kPropagationTable{{
+inline constexpr std::array<Propagation, kLastCalculateMode + 1> kPropagationTable{{
     {SolvedPin::C, {SolvedPin::C, SolvedPin::C, SolvedPin::C}},  // AB>c
     {SolvedPin::C, {SolvedPin::C, SolvedPin::C, SolvedPin::B}},  // AB>c & aC>b
     {SolvedPin::C, {SolvedPin::C, SolvedPin::C, SolvedPin::A}},  // AB>c & bC>a

@@ -16,6 +16,8 @@
 // The module class `Module` derives from EventMathModule<Module, PinValue>
 // and provides:
 //   static constexpr EventMathPins kPins;         its DSP indices
+//   static constexpr std::array<PinRow, N> kPinTable;  its descriptions, made
+//       by eventMathPinTable
 //   static constexpr bool kEchoDuringStartup;      whether an input echo is
 //       sent (at clock + countdown) and counts down during the start-up
 //       sequence; otherwise it is held back and sent by the start-up solve
@@ -24,13 +26,16 @@
 //   void onOwnPinUpdate(std::int32_t dspIndex);    any pin the mechanism does not know
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "formula/formula.h"
 #include "frame/dsp_module_base.h"
 #include "frame/dsp_pin.h"
-#include "modules/float/calculate_mode.h"
+#include "frame/pin_table.h"
+#include "modules/shared/calculate_mode.h"
 
 namespace qym {
 
@@ -90,11 +95,47 @@ class EventMathModule : public DspModuleBase {
     busy = false;
   }
 
+  // [audio side] Description n of the module's pin table.
+  bool getPinProperties(std::int32_t n, PinProperties* record) override {
+    return describeFromTable<Module>(Module::kPinTable, n, self(), record);
+  }
+
   // Hook default: no pins of the module's own.
   void onOwnPinUpdate(std::int32_t) {}
 
  protected:
   static constexpr std::int32_t kStartupUpdates = 6;
+
+  using PinRow = PinTableRow<Module>;
+
+  // The pin table: "GUI 2 DSP", the module's own rows, "Calculate",
+  // "Formula", inputs A, B and C, outputs A, B and C, and "Error", with A, B
+  // and C of `valueType`. Module::kPins gives the DSP indices of this order
+  // ("Formula" lives on the editor side only and takes none).
+  template <std::size_t OwnRows = 0>
+  static constexpr std::array<PinRow, 10 + OwnRows> eventMathPinTable(
+      PinDataType valueType, const std::array<PinRow, OwnRows>& ownRows = {}) {
+    using enum PinDirection;
+    using Self = EventMathModule;
+    const std::array<PinRow, 10> common{{
+        {"GUI 2 DSP", Input, PinDataType::Int, nullptr, nullptr, kGui2DspFlags, &memberAddress<&Self::gui2dsp>},
+        {"Calculate", Parameter, PinDataType::Enum, "0", kCalculateModeList, PinFlag::Host20000,
+         &memberAddress<&Self::calculatePin>},
+        {"Formula", Input, PinDataType::Enum, "0", kFormulaList, PinFlag::GuiSide, &memberAddress<&Self::formulaPin>},
+        {"A", Input, valueType, "0", nullptr, 0, &memberAddress<&Self::inA>},
+        {"B", Input, valueType, "0", nullptr, 0, &memberAddress<&Self::inB>},
+        {"C", Input, valueType, "0", nullptr, 0, &memberAddress<&Self::inC>},
+        {"A", Output, valueType, "0", nullptr, 0, &memberAddress<&Self::outA>},
+        {"B", Output, valueType, "0", nullptr, 0, &memberAddress<&Self::outB>},
+        {"C", Output, valueType, "0", nullptr, 0, &memberAddress<&Self::outC>},
+        {"Error", Output, PinDataType::Bool, "0", nullptr, PinFlag::Host20000, &memberAddress<&Self::errorOut>},
+    }};
+    std::array<PinRow, 10 + OwnRows> table{};
+    table[0] = common[0];
+    std::ranges::copy(ownRows, table.begin() + 1);
+    std::ranges::copy(common.begin() + 1, common.end(), table.begin() + 1 + OwnRows);
+    return table;
+  }
 
   // The pin members are what the descriptions' `variable` fields name: the
   // host writes the inputs and reads the outputs there directly.
@@ -113,7 +154,7 @@ class EventMathModule : public DspModuleBase {
   std::int32_t startupCountdown = 0;
   // Which inputs were echoed while the start-up sequence ran; their outputs
   // carry their value fields when the start-up solve sends them, whatever
-  // the zeroing at countdown 5 did to the output members.
+  // the zeroing in the first step did to the output members.
   std::array<bool, 3> echoedAtStartup{};
 
  private:
@@ -154,7 +195,8 @@ class EventMathModule : public DspModuleBase {
 
   void startupStep() {
     --startupCountdown;
-    if (startupCountdown == 5) {
+    // The first step of the sequence, unless an echo has counted it already.
+    if (startupCountdown == kStartupUpdates - 1) {
       outA = outB = outC = PinValue{};
       for (int letter = 0; letter < 3; ++letter) send(letter, 0);
     }
@@ -174,7 +216,7 @@ class EventMathModule : public DspModuleBase {
     const auto letter = static_cast<std::size_t>(letterOf(solved));
     const SolveResult result = kSolvers[letter](formula, valueA, valueB, valueC);
     solveFailed = result.failed;
-    errorOut = solveFailed;
+    errorOut = solveFailed;  // the Error pin's member, which the host reads
     report(Module::kPins.error, 0);
     this->*kValues[letter] = result.value;
     this->*kOutputs[letter] = self().toPinValue(result.value);

@@ -7,8 +7,9 @@
 //    operator new and delete (every form); a program that counts links it. A module file resolves them to the program's, so
 //    its C++ allocations are seen; direct malloc calls are not.
 //  - On Windows a module carries its own static C++ runtime, whose operator
-//    new calls msvcrt's malloc. `watchModuleAllocations` patches the module
-//    file's import address table so that its calls of malloc, calloc,
+//    new calls msvcrt's malloc. `watchModuleAllocations`
+//    (host/module_allocations.h) patches the module file's import address
+//    table so that its calls of malloc, calloc,
 //    realloc, free, _aligned_malloc, _aligned_realloc and _aligned_free come
 //    here first. Only that file's calls are counted.
 //
@@ -29,21 +30,7 @@
 
 #include <cstdint>
 
-#include "host/module_library.h"
-
 namespace qym::host {
-
-// Makes the module file's allocations countable; true when they will be
-// seen. Natively there is nothing to patch and the answer is true. On
-// Windows it patches the file's imports once (again for the same file does
-// nothing); false when the file imports none of the functions above from
-// msvcrt.dll (then it cannot allocate through them either). The patch stays
-// for as long as the file is loaded.
-bool watchModuleAllocations(const ModuleLibrary& library);
-
-// How this build catches allocations, for reports ("operator new", "msvcrt
-// import table").
-const char* allocationHookName();
 
 // Counts allocations and releases made on the constructing thread from
 // construction on. Counters may nest; each sees every allocation of its

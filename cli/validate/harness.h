@@ -1,0 +1,267 @@
+// What the validator's checks drive a module with: a session started as a
+// host starts one, scripts of ordinary pin changes, what the module did in
+// answer as comparable text, and a rig for process calls with marked
+// outputs and canaries around every block.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/pin_text.h"
+#include "cli/validate/check_context.h"
+#include "host/allocation_counter.h"
+#include "host/module_allocations.h"
+#include "host/dsp_instance.h"
+#include "host/gui_instance.h"
+#include "host/module_session.h"
+#include "host/pin_description.h"
+#include "host/transcript.h"
+
+namespace qym::cli::checks {
+
+using host::HostCall;
+using host::PinDescription;
+
+// An output sample still holding this after a process call was not written.
+constexpr std::uint32_t kMarkedNaN = 0x7FC0DEAD;
+// Output samples outside the block are filled with this and must keep it.
+constexpr std::uint32_t kCanary = 0x7FC0CAFE;
+// Room for the largest block at any offset, with canaries on both sides.
+constexpr std::int32_t kRigBuffer = 4096 + 4096 + 256;
+// Beyond this many findings a check stops: the report would not get clearer.
+constexpr std::size_t kMostFindings = 20;
+constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+
+std::string hex(std::uint32_t value);
+// A sample for a finding: the marks by name, any other by value and bits.
+std::string sampleText(std::uint32_t bits);
+// Abandons the check once it has kMostFindings findings.
+void stopIfFull(CheckContext& context);
+inline bool onEditorSide(const PinDescription& pin) { return (pin.flags() & PinFlag::GuiSide) != 0; }
+
+struct Action {
+  const PinDescription* pin = nullptr;  // null: a process call
+  std::uint32_t bits = 0;
+  std::int32_t samples = 0;
+};
+
+using Script = std::vector<Action>;
+
+// The pins a host can set: inputs and parameters of the known data types
+// that live on one of the two sides.
+std::vector<const PinDescription*> settablePins(const std::vector<PinDescription>& pins);
+// The Voltage pins with a DSP index and `direction`.
+std::vector<const PinDescription*> voltagePins(const std::vector<PinDescription>& pins, PinDirection direction);
+// An ordinary value for `pin`: small numbers, list entries, true or false.
+std::uint32_t ordinaryValue(CheckContext& context, const PinDescription& pin);
+// `length` random changes of settable pins, with a process call after
+// every third where the module has Voltage outputs.
+Script makeScript(CheckContext& context, const std::vector<PinDescription>& pins, std::size_t length);
+
+// A session for checks: both sides, buffers with room for the largest
+// block, and transcripts grown beforehand so that answering the module
+// later allocates nothing.
+class Session {
+ public:
+  Session(CheckContext& context, host::DspOptions options = {.bufferSize = kRigBuffer})
+      : session_(context.library(), true, options) {
+    reserveTranscripts();
+  }
+
+  host::ModuleSession& host() { return session_; }
+  host::DspInstance& dsp() { return *session_.dsp(); }
+  host::GuiInstance& gui() { return session_.gui(); }
+
+  void start(const std::map<std::int32_t, std::uint32_t>& settings = {}, float rate = 44100.0F,
+             std::int32_t block = 1024) {
+    session_.startUp(startValues(session_.descriptions(), settings), rate, block);
+  }
+
+  void perform(const Action& action) {
+    if (action.pin != nullptr) {
+      session_.change(*action.pin, action.bits);
+      return;
+    }
+    host::DspInstance& d = dsp();
+    d.setBufferClock(d.clock());
+    d.process(0, action.samples);
+    d.setClock(d.clock() + action.samples);
+  }
+
+  // What the module did since the last call, as text, and the Voltage
+  // outputs' first `samples` samples.
+  std::vector<std::string> observe(std::int32_t samples = 0) {
+    std::vector<std::string> lines;
+    for (host::Transcript* transcript : {&dsp().transcript(), &gui().transcript()}) {
+      for (const HostCall& call : transcript->calls()) lines.push_back(host::exactText(call));
+      transcript->clear();
+    }
+    for (const PinDescription* out : voltagePins(session_.descriptions(), PinDirection::Output)) {
+      if (samples <= 0) break;
+      std::ostringstream samplesText;
+      samplesText << out->name << ":";
+      const std::span<float> buffer = dsp().buffer(out->dspIndex);
+      for (std::int32_t i = 0; i < samples && static_cast<std::size_t>(i) < buffer.size(); ++i) {
+        samplesText << ' ' << hex(std::bit_cast<std::uint32_t>(buffer[static_cast<std::size_t>(i)]));
+      }
+      lines.push_back(samplesText.str());
+    }
+    return lines;
+  }
+
+  // Performs every action and observes after each.
+  std::vector<std::string> run(const Script& script) {
+    std::vector<std::string> all = observe();
+    for (const Action& action : script) step(action, all);
+    return all;
+  }
+
+  void step(const Action& action, std::vector<std::string>& into) {
+    perform(action);
+    for (std::string& line : observe(action.pin == nullptr ? action.samples : 0)) into.push_back(std::move(line));
+  }
+
+  void reserveTranscripts() {
+    for (host::Transcript* transcript : {&dsp().transcript(), &gui().transcript()}) {
+      for (int i = 0; i < 4096; ++i) transcript->add({});
+      transcript->clear();
+    }
+  }
+
+ private:
+  host::ModuleSession session_;
+};
+
+// The first place where two observations differ, or nothing.
+std::optional<std::string> firstDifference(const std::vector<std::string>& expected,
+                                           const std::vector<std::string>& actual);
+
+// One arrangement of a module for process calls: its settings (list pins)
+// and which Voltage inputs stream.
+struct ProcessCase {
+  std::map<std::int32_t, std::uint32_t> settings;
+  std::vector<bool> streaming;  // per Voltage input
+  std::string label;
+};
+
+std::vector<ProcessCase> processCases(CheckContext& context);
+// The block sizes and offsets of one sweep: the fixed sizes, then random
+// sizes at random offsets.
+std::vector<std::pair<std::int32_t, std::int32_t>> blocks(CheckContext& context);
+
+// What one process call did, for the checks to judge.
+struct ProcessCall {
+  std::int32_t offset = 0, count = 0;
+  std::int64_t allocations = 0;
+  bool slept = false;
+};
+
+// A module set up for process calls with marked outputs and canaries.
+class ProcessRig {
+ public:
+  ProcessRig(CheckContext& context, const ProcessCase& arrangement, float rate = 44100.0F, std::int32_t blockSize = 1024)
+      : context_(context), session_(context), inputs_(voltagePins(context.pins(), PinDirection::Input)),
+        outputs_(voltagePins(context.pins(), PinDirection::Output)), streaming_(arrangement.streaming) {
+    host::watchModuleAllocations(context.library());
+    dsp().onHostCall = [this](const HostCall& call) {
+      if (call.is(DspHostOpcode::PinStatus)) statuses_[call.index] = call.value;
+    };
+    auto settings = arrangement.settings;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      if (!streaming_[i]) settings[inputs_[i]->number] = std::bit_cast<std::uint32_t>(randomSample());
+    }
+    session_.start(settings, rate, blockSize);
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      if (!streaming_[i]) continue;
+      fillInput(i);
+      dsp().update(inputs_[i]->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
+    }
+    session_.observe();
+  }
+
+  host::DspInstance& dsp() { return session_.dsp(); }
+  Session& session() { return session_; }
+  const std::vector<const PinDescription*>& inputs() const { return inputs_; }
+  const std::vector<const PinDescription*>& outputs() const { return outputs_; }
+  bool streaming(std::size_t input) const { return streaming_[input]; }
+
+  float randomSample() {
+    return static_cast<float>(std::uniform_real_distribution<double>(-1.0, 1.0)(context_.random()));
+  }
+
+  void fillInput(std::size_t i) {
+    for (float& sample : dsp().buffer(inputs_[i]->dspIndex)) sample = randomSample();
+  }
+
+  // Fresh stream samples, marked outputs with canaries around, then the call.
+  ProcessCall call(std::int32_t offset, std::int32_t count) {
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      if (streaming_[i]) fillInput(i);
+    }
+    markOutputs(offset, count);
+    inputsBefore_.clear();
+    for (const PinDescription* in : inputs_) {
+      const auto buffer = dsp().buffer(in->dspIndex);
+      inputsBefore_.emplace_back(buffer.begin(), buffer.end());
+    }
+    return callAsPrepared(offset, count);
+  }
+
+  void markOutputs(std::int32_t offset, std::int32_t count) {
+    for (const PinDescription* out : outputs_) {
+      const auto buffer = dsp().buffer(out->dspIndex);
+      for (std::size_t s = 0; s < buffer.size(); ++s) {
+        const bool inBlock = static_cast<std::int32_t>(s) >= offset && static_cast<std::int32_t>(s) < offset + count;
+        buffer[s] = std::bit_cast<float>(inBlock ? kMarkedNaN : kCanary);
+      }
+    }
+  }
+
+  ProcessCall callAsPrepared(std::int32_t offset, std::int32_t count) {
+    ProcessCall call{offset, count};
+    dsp().setBufferClock(0);
+    dsp().setClock(offset);
+    const std::size_t sleeps = dsp().transcript().count(DspHostOpcode::SleepRequest);
+    context_.step("process call of " + std::to_string(count) + " samples at offset " + std::to_string(offset));
+    {
+      host::AllocationCounter counter;
+      dsp().process(offset, count);
+      call.allocations = counter.allocations();
+    }
+    call.slept = dsp().transcript().count(DspHostOpcode::SleepRequest) != sleeps;
+    return call;
+  }
+
+  const std::vector<std::vector<float>>& inputsBefore() const { return inputsBefore_; }
+
+  // The last status the module reported for a pin, if any.
+  std::optional<std::int32_t> lastStatus(std::int32_t dspIndex) const {
+    const auto found = statuses_.find(dspIndex);
+    if (found == statuses_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  CheckContext& context_;
+  Session session_;
+  std::map<std::int32_t, std::int32_t> statuses_;
+  std::vector<const PinDescription*> inputs_, outputs_;
+  std::vector<bool> streaming_;
+  std::vector<std::vector<float>> inputsBefore_;
+};
+
+using CallJudge = void (*)(CheckContext&, ProcessRig&, const ProcessCall&);
+
+// Runs every case over every block size and lets `judge` look at each call.
+void sweep(CheckContext& context, CallJudge judge);
+
+}  // namespace qym::cli::checks

@@ -1,0 +1,175 @@
+// Checks of opcodes, events and instances.
+#include "cli/validate/checks.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "cli/validate/harness.h"
+#include "host/allocation_counter.h"
+#include "host/module_allocations.h"
+
+namespace qym::cli::checks {
+
+namespace {
+
+constexpr std::int32_t kUnknownDspOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 22, 50, 100, 1000, kIntMax, -1, -2, -100, kIntMin};
+constexpr std::int32_t kUnknownGuiOpcodes[] = {13, 14, 15, 16, 20, 50, 100, 1000, kIntMax, -1, -2, -100, kIntMin};
+
+void sendUnknownOpcodes(CheckContext& context, Session& session, const char* when) {
+  for (const std::int32_t opcode : kUnknownDspOpcodes) {
+    context.step(std::string("DSP opcode ") + std::to_string(opcode) + " " + when);
+    const std::size_t calls = session.dsp().transcript().calls().size();
+    const HostWord answer = session.dsp().dispatch(opcode, 1, 2, 3, 4.0F);
+    if (answer != 0) context.fail(std::string("DSP opcode ") + std::to_string(opcode) + " " + when + " answered " + std::to_string(answer));
+    if (session.dsp().transcript().calls().size() != calls) {
+      context.fail(std::string("DSP opcode ") + std::to_string(opcode) + " " + when + " made a host call");
+    }
+  }
+  for (const std::int32_t opcode : kUnknownGuiOpcodes) {
+    context.step(std::string("GUI opcode ") + std::to_string(opcode) + " " + when);
+    const std::size_t calls = session.gui().transcript().calls().size();
+    const HostWord answer = session.gui().dispatch(opcode, 1, 2, 3, 4.0F);
+    if (answer != 0) context.fail(std::string("GUI opcode ") + std::to_string(opcode) + " " + when + " answered " + std::to_string(answer));
+    if (session.gui().transcript().calls().size() != calls) {
+      context.fail(std::string("GUI opcode ") + std::to_string(opcode) + " " + when + " made a host call");
+    }
+  }
+}
+}  // namespace
+
+void checkUnknownOpcodes(CheckContext& context) {
+  const Script script = makeScript(context, context.pins(), 8 + 2 * static_cast<std::size_t>(context.level()));
+  Session reference(context);
+  reference.start();
+  reference.observe();
+  const auto expected = reference.run(script);
+
+  Session probed(context);
+  sendUnknownOpcodes(context, probed, "before open");
+  probed.start();
+  sendUnknownOpcodes(context, probed, "after start-up");
+  probed.observe();
+  context.step("the same changes after the unknown opcodes");
+  if (const auto difference = firstDifference(expected, probed.run(script))) {
+    context.fail("unknown opcodes changed what the module does afterwards: " + *difference);
+  }
+}
+
+void checkOutOfRangeUpdates(CheckContext& context) {
+  const Script script = makeScript(context, context.pins(), 8 + 2 * static_cast<std::size_t>(context.level()));
+  Session reference(context);
+  reference.start();
+  reference.observe();
+  const auto expected = reference.run(script);
+
+  Session probed(context);
+  probed.start();
+  probed.observe();
+  const auto count = static_cast<std::uintptr_t>(std::max(probed.dsp().pinCount(), 0));
+  const std::uintptr_t indices[] = {count, count + 1, count + 7, 1000, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000,
+                                    std::numeric_limits<std::uintptr_t>::max()};
+  for (const std::uintptr_t index : indices) {
+    for (const PinStatus status : {PinStatus::ChangedOnce, PinStatus::Streaming, PinStatus::Static}) {
+      context.step("PinUpdate for pin " + std::to_string(index));
+      const HostEvent event{probed.dsp().clock(), static_cast<std::int32_t>(HostEventType::PinUpdate),
+                            static_cast<std::int32_t>(status), 0, index, 0};
+      probed.dsp().sendEvent(event);
+      if (!probed.observe().empty()) {
+        context.fail("a PinUpdate for pin " + std::to_string(index) + " (the host has " + std::to_string(count) +
+                     " pins) made host calls");
+      }
+    }
+  }
+  context.step("the same changes after the out-of-range updates");
+  if (const auto difference = firstDifference(expected, probed.run(script))) {
+    context.fail("out-of-range PinUpdates changed what the module does afterwards: " + *difference);
+  }
+}
+
+void checkLifecycle(CheckContext& context) {
+  const host::ModuleLibrary& library = context.library();
+  if (!host::watchModuleAllocations(library)) {
+    context.note("the module's allocations cannot be watched; its heap balance is not checked");
+  }
+  const int cold = 10 * context.level();
+  for (int i = 0; i < cold; ++i) {
+    context.step("cold create and destroy " + std::to_string(i + 1));
+    host::DspInstance dsp(library);
+    if (dsp.dispatch(DspOpcode::Close) != 1) context.fail("DSP opcode 1 (destroy) did not answer 1");
+    host::GuiInstance gui(library);
+    if (gui.dispatch(GuiOpcode::Close) != 1) context.fail("GUI opcode 1 (destroy) did not answer 1");
+    stopIfFull(context);
+  }
+  const Script script = makeScript(context, context.pins(), 12);
+  auto warmCycle = [&](int i) {
+    context.step("warm create, run and destroy " + std::to_string(i + 1));
+    Session session(context);
+    session.start();
+    session.run(script);
+    if (session.dsp().dispatch(DspOpcode::Close) != 1) context.fail("DSP opcode 1 after running did not answer 1");
+    if (session.gui().dispatch(GuiOpcode::Close) != 1) context.fail("GUI opcode 1 after running did not answer 1");
+  };
+  // The first cycles may set up what the host or the runtime keeps for good
+  // (and a lazy runtime may keep a block more later): a leak is a count of
+  // held blocks that grows with the cycles.
+  warmCycle(0);
+  warmCycle(1);
+  const int half = std::max(2, 2 * context.level());
+  host::AllocationCounter counter;
+  for (int i = 0; i < half; ++i) warmCycle(2 + i);
+  const std::int64_t heldAfterFirstHalf = counter.outstanding();
+  for (int i = 0; i < half; ++i) {
+    warmCycle(2 + half + i);
+    stopIfFull(context);
+  }
+  const std::int64_t grown = counter.outstanding() - heldAfterFirstHalf;
+  if (grown > 0) {
+    context.fail(std::to_string(grown) + " more heap blocks were held after " + std::to_string(half) +
+                 " more create, run and destroy cycles (" + host::allocationHookName() + ")");
+  } else {
+    context.note(std::to_string(2 * half) + " cycles counted, no heap block kept");
+  }
+}
+
+void checkIsolation(CheckContext& context) {
+  const int count = std::min(4 + 2 * context.level(), 24);
+  std::vector<Script> scripts;
+  for (int i = 0; i < count; ++i) scripts.push_back(makeScript(context, context.pins(), 10 + static_cast<std::size_t>(context.level())));
+
+  std::vector<std::vector<std::string>> alone;
+  for (int i = 0; i < count; ++i) {
+    context.step("instance " + std::to_string(i) + " alone");
+    Session session(context);
+    session.start();
+    alone.push_back(session.run(scripts[static_cast<std::size_t>(i)]));
+  }
+
+  context.step("creating " + std::to_string(count) + " instances together");
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<std::vector<std::string>> together(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) sessions.push_back(std::make_unique<Session>(context));
+  for (int i = 0; i < count; ++i) {
+    sessions[static_cast<std::size_t>(i)]->start();
+    together[static_cast<std::size_t>(i)] = sessions[static_cast<std::size_t>(i)]->observe();
+  }
+  std::size_t longest = 0;
+  for (const Script& script : scripts) longest = std::max(longest, script.size());
+  for (std::size_t step = 0; step < longest; ++step) {
+    for (int i = 0; i < count; ++i) {
+      const Script& script = scripts[static_cast<std::size_t>(i)];
+      if (step >= script.size()) continue;
+      context.step("instance " + std::to_string(i) + ", change " + std::to_string(step) + " among the others");
+      sessions[static_cast<std::size_t>(i)]->step(script[step], together[static_cast<std::size_t>(i)]);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    if (const auto difference = firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
+      context.fail("instance " + std::to_string(i) + " of " + std::to_string(count) +
+                   " did otherwise beside the others than alone: " + *difference);
+      stopIfFull(context);
+    }
+  }
+}
+
+}  // namespace qym::cli::checks

@@ -1,0 +1,87 @@
+#include "cli/validate/rules.h"
+
+#include "cli/validate/checks.h"
+
+namespace qym::cli {
+namespace {
+
+constexpr CheckDefinition kChecks[] = {
+    {"exports.present", "A module file exports getModuleProperties and makeModule by name (ordinals 1 and 2 on Windows).",
+     &checks::checkExportsPresent},
+    {"exports.only", "A module file exports nothing but getModuleProperties and makeModule.", &checks::checkExportsOnly},
+    {"descriptor",
+     "getModuleProperties(0) answers 1 and writes name, id (the same pointer as name), about and interface version "
+     "2230, nothing else; any other module index answers 0 and writes only the interface version.",
+     &checks::checkDescriptor},
+    {"make.unknown-requests", "makeModule answers null for a module index other than 0 and a kind other than 1 and 2.",
+     &checks::checkUnknownRequests},
+    {"records",
+     "A DSP record holds magic 0x5345504C, version 1, the host handle, the object and its three entries; a GUI record "
+     "magic 0x5345504D, version 1, its dispatcher, the host handle and the object; reserved words are 0.",
+     &checks::checkRecords},
+    {"opcodes.unknown",
+     "Unknown and negative dispatcher opcodes answer 0, make no host call and change nothing (DSP: all but 0, 1, 2, 3, "
+     "6, 8, 12, 13; GUI: 13 and above, negative).",
+     &checks::checkUnknownOpcodes},
+    {"lifecycle",
+     "Instances can be created and destroyed (opcode 1 answers 1) any number of times, cold and after running, and "
+     "leave the heap as they found it.",
+     &checks::checkLifecycle},
+    {"instances.isolation",
+     "Instances share no state: many alive at once and driven interleaved do exactly what each does alone.",
+     &checks::checkIsolation},
+    {"pins.out-of-range-update", "A PinUpdate whose pin is not below the host's pin count is ignored.",
+     &checks::checkOutOfRangeUpdates},
+    {"pins.descriptions",
+     "Pin descriptions are well formed and stable: a name, a direction and a data type that exist, the same answer "
+     "every time, and 0 for every number past the last and below 0.",
+     &checks::checkDescriptions},
+    {"pins.numbering",
+     "The audio side names pins by DSP index (below the host's count), the editor side by description number, and "
+     "the editor side writes only pins that live on it.",
+     &checks::checkNumbering},
+    {"process.writes-every-sample",
+     "A process call writes every sample of the block of every Voltage output, for block sizes 0, 1, 10, 17, 250, "
+     "1536, 2027, 4096 and random sizes at random offsets.",
+     &checks::checkWritesEverySample},
+    {"process.stays-in-block", "A process call writes nothing outside its block.", &checks::checkStaysInBlock},
+    {"process.inputs-unchanged", "A process call does not change its input buffers.", &checks::checkInputsUnchanged},
+    {"process.in-place", "A process call gives the same result when an output shares an input's buffer.", &checks::checkInPlace},
+    {"process.slicing", "One long block gives the same samples as the same samples processed in slices.", &checks::checkSlicing},
+    {"process.no-allocation", "A process call allocates no heap memory.", &checks::checkNoAllocation},
+    {"process.sleep-keeps-constant",
+     "A module that asks to sleep (host opcode 10) leaves every Voltage output constant and not reported as Streaming.",
+     &checks::checkSleepKeepsConstant},
+    {"process.sample-rates", "Odd and fractional sample rates and block sizes are accepted at any time.", &checks::checkRates},
+    {"values.special",
+     "NaN, infinities, zeros of both signs, subnormals and extremes on every input are taken without a crash, a trap "
+     "or a change of the FPU control state, and outputs are still written.",
+     &checks::checkSpecialValues},
+    {"fpu.precision-independent",
+     "Results do not depend on the x87 precision control of the host's thread (64, 53 or 24 bits), and every call "
+     "leaves the x87 control word and MXCSR as it found them.",
+     &checks::checkPrecisionIndependent},
+};
+
+}  // namespace
+
+std::span<const CheckDefinition> allChecks() { return kChecks; }
+
+const CheckDefinition* findCheck(const std::string& name) {
+  for (const CheckDefinition& check : allChecks()) {
+    if (name == check.name) return &check;
+  }
+  return nullptr;
+}
+
+std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check) {
+  // FNV-1a over the name, then mixed with the seed (splitmix64's finaliser).
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char c : check) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  std::uint64_t z = runSeed + hash + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace qym::cli

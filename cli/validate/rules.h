@@ -1,0 +1,26 @@
+// The validator's rule table: every check with the interface rule it
+// enforces. Each check runs in a child process of its own (runner.h).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cli/validate/check_context.h"
+
+namespace qym::cli {
+
+struct CheckDefinition {
+  const char* name;
+  const char* rule;  // the interface rule it enforces, as the report prints it
+  void (*run)(CheckContext& context);
+};
+
+std::span<const CheckDefinition> allChecks();
+const CheckDefinition* findCheck(const std::string& name);
+
+// The seed a check runs with: the run's seed mixed with the check's name,
+// so that one check run alone with the same seed meets the same cases.
+std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check);
+
+}  // namespace qym::cli

@@ -1,0 +1,14 @@
+// The module files' std::terminate handler. libstdc++'s default handler
+// prints the type of the escaping exception, demangled, to stderr; its
+// demangler and printf machinery would be a third of every module file. A
+// module prints nothing (its exports catch everything before it can reach
+// the host), so terminating only aborts, as the default handler does after
+// its message. Defining the handler here keeps libstdc++'s own out of the
+// link.
+#include <cstdlib>
+
+namespace __gnu_cxx {
+
+[[noreturn]] void __verbose_terminate_handler() { std::abort(); }
+
+}  // namespace __gnu_cxx
