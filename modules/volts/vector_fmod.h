@@ -9,9 +9,9 @@
 // bits) and the difference, a float, are exact. One correction, adding |y|
 // back where the difference came out negative, gives the remainder, and the
 // sign of x goes on last (a zero remainder is a zero of x's sign, as fmod
-// says). |x| < |y| gives x itself; y = 0, x = ±∞ or a NaN operand give NaN.
-// Quotients of 2^29 or more (|x| more than half a billion times |y|) are the
-// only lanes left to the library.
+// says). |x| < |y| gives x itself; y = 0 and x = ±∞ give the library's NaN
+// for them. A NaN operand goes to the library.
+// So do quotients of 2^29 or more (|x| more than half a billion times |y|).
 #pragma once
 
 #if defined(__SSE2__)
@@ -39,9 +39,12 @@ inline PowPair remainder(__m128d x, __m128d y) {
   const __m128d quotient = _mm_div_pd(ax, ay);
   const __m128d smaller = _mm_cmplt_pd(ax, ay);                       // the remainder is x
   const __m128d fast = _mm_cmplt_pd(quotient, _mm_set1_pd(kLargestQuotient));  // false for NaN
-  // NaN: y = 0, x = ±∞, or a NaN (ax/ay is NaN or ∞ and ax is not below ay).
-  const __m128d notANumber = _mm_or_pd(_mm_or_pd(_mm_cmpeq_pd(ay, _mm_setzero_pd()), _mm_cmpeq_pd(ax, infinity)),
-                                       _mm_cmpunord_pd(x, y));
+  // NaN from y = 0 or x = ±∞, each as the library makes it. A NaN operand
+  // goes to the library, which decides what it passes on.
+  const __m128d operandNaN = _mm_cmpunord_pd(x, y);
+  const __m128d byZero = _mm_andnot_pd(operandNaN, _mm_cmpeq_pd(ay, _mm_setzero_pd()));
+  const __m128d ofInfinity = _mm_andnot_pd(_mm_or_pd(operandNaN, byZero), _mm_cmpeq_pd(ax, infinity));
+  const __m128d notANumber = _mm_or_pd(byZero, ofInfinity);
 
   const __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(fast, quotient)));
   const __m128d difference = _mm_sub_pd(ax, _mm_mul_pd(n, ay));
@@ -51,11 +54,14 @@ inline PowPair remainder(__m128d x, __m128d y) {
 
   const __m128d chosen = _mm_or_pd(_mm_and_pd(smaller, x), _mm_andnot_pd(smaller, remainder));
   const __m128d value = _mm_or_pd(_mm_andnot_pd(notANumber, chosen), _mm_and_pd(notANumber, infinity));
-  // ∞ marks the NaN lanes until after the narrowing; then a quiet NaN.
+  // ∞ stands in for the NaN lanes until after the narrowing.
   const __m128i bits = narrowExactly(value);
-  const __m128i nan32 = _mm_shuffle_epi32(_mm_castpd_si128(notANumber), _MM_SHUFFLE(3, 1, 2, 0));
-  const int done = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(smaller, fast), notANumber));
-  return {_mm_or_si128(bits, _mm_and_si128(nan32, _mm_set1_epi32(0x7FC00000))), ~done & 3};
+  const auto lanes32 = [](__m128d mask) { return _mm_shuffle_epi32(_mm_castpd_si128(mask), _MM_SHUFFLE(3, 1, 2, 0)); };
+  const __m128i nanBits =
+      _mm_or_si128(_mm_and_si128(lanes32(byZero), _mm_set1_epi32(static_cast<std::int32_t>(kFmodByZeroBits))),
+                   _mm_and_si128(lanes32(ofInfinity), _mm_set1_epi32(static_cast<std::int32_t>(kFmodOfInfinityBits))));
+  const int done = _mm_movemask_pd(_mm_andnot_pd(operandNaN, _mm_or_pd(_mm_or_pd(smaller, fast), notANumber)));
+  return {_mm_or_si128(_mm_andnot_si128(lanes32(notANumber), bits), nanBits), ~done & 3};
 }
 
 inline PowLanes remainder(const WidePair& x, const WidePair& y) {

@@ -60,6 +60,8 @@
 #include <emmintrin.h>
 
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "modules/volts/exact_lanes.h"
@@ -71,6 +73,25 @@ namespace qym::volts {
 // Lanes the four-lane pow and fmod kernels handed to the library, counted
 // for the tests (this is touched only on that rare path).
 inline std::atomic<std::uint32_t> libraryFallbacks{0};
+
+// The float bits of the library's NaN for an invalid operation without a NaN
+// operand: the lanes give exactly these, so that a sample does not depend on
+// whether a lane or the library computed it (on how a host slices its
+// blocks). The operands are volatile so that the compiler cannot fold the
+// call into a NaN of its own.
+inline std::uint32_t libraryNaNBits(double (*call)(double, double), double x, double y) {
+  volatile double vx = x, vy = y;
+  return std::bit_cast<std::uint32_t>(single(call(vx, vy) * wide(kTenth)));
+}
+inline std::uint32_t libraryFmodNaNBits(double x, double y) {
+  volatile double vx = x, vy = y;
+  return std::bit_cast<std::uint32_t>(single(std::fmod(vx, vy)));
+}
+// pow of a negative base with a non-integral exponent, times tenth.
+inline const std::uint32_t kInvalidPowBits = libraryNaNBits([](double x, double y) { return std::pow(x, y); }, -1.5, 0.5);
+// fmod with a zero divisor, and of an infinite dividend.
+inline const std::uint32_t kFmodByZeroBits = libraryFmodNaNBits(1.5, 0.0);
+inline const std::uint32_t kFmodOfInfinityBits = libraryFmodNaNBits(INFINITY, 1.5);
 
 namespace sse {
 
@@ -235,7 +256,8 @@ struct PowPair {
   const __m128i flip32 = _mm_shuffle_epi32(_mm_castpd_si128(flipSign), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128i nan32 = _mm_shuffle_epi32(_mm_castpd_si128(notANumber), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128i signed32 = _mm_or_si128(high, _mm_and_si128(flip32, _mm_set1_epi32(INT32_MIN)));
-  const __m128i bits = _mm_or_si128(signed32, _mm_and_si128(nan32, _mm_set1_epi32(0x7FC00000)));
+  const __m128i invalid = _mm_set1_epi32(static_cast<std::int32_t>(kInvalidPowBits));
+  const __m128i bits = _mm_or_si128(_mm_andnot_si128(nan32, signed32), _mm_and_si128(nan32, invalid));
   const int decided = _mm_movemask_pd(handled) & (agree | _mm_movemask_pd(notANumber));
   return {bits, ~decided & 3};
 }
@@ -426,12 +448,20 @@ template <class Definition>
   }
 }
 
-// Stores G groups of four lanes at c, then patches the undecided ones.
+// Stores G groups of four lanes at c, the undecided ones patched first:
+// C's buffer may be an input's (a host may process in place), so nothing is
+// stored before every input sample of the group has been read.
 template <int G, class Definition>
 [[gnu::always_inline]] inline void storeDecided(float* c, const __m128 (&out)[G], int undecided,
                                                 Definition definition) {
+  if (undecided != 0) [[unlikely]] {
+    alignas(16) float patched[4 * G];
+    for (int q = 0; q < G; ++q) _mm_store_ps(patched + 4 * q, out[q]);
+    patchUndecided(patched, undecided, definition);
+    for (int q = 0; q < G; ++q) _mm_storeu_ps(c + 4 * q, _mm_load_ps(patched + 4 * q));
+    return;
+  }
   for (int q = 0; q < G; ++q) _mm_storeu_ps(c + 4 * q, out[q]);
-  if (undecided != 0) [[unlikely]] patchUndecided(c, undecided, definition);
 }
 
 // The same for four lanes held in a register (the four-lane loops store).

@@ -641,7 +641,9 @@ float libraryCell(FormulaId formula, Family family, float A, float B) {
 
 // Full blocks of varied operands (library_cases.h) through the module file,
 // in every family; a static input takes a new value from the same mix for
-// every block. Where the definition gives a NaN any NaN will do.
+// every block. NaNs too must be the library's, bit for bit: a sample may
+// not depend on whether the lanes or the library computed it, which changes
+// with the way a host cuts its blocks.
 TEST(VoltsLibraryRows, EverySampleIsTheLibrarysCell) {
   constexpr std::size_t kBlock = 1024;
   constexpr int kBlocks = 12;
@@ -666,7 +668,7 @@ TEST(VoltsLibraryRows, EverySampleIsTheLibrarysCell) {
           const float B = family == Family::BStatic ? staticB : operands[i].second;
           const float expected = libraryCell(formula, family, A, B);
           const float actual = volts.c(i);
-          ASSERT_TRUE(bitsOf(expected) == bitsOf(actual) || (std::isnan(expected) && std::isnan(actual)))
+          ASSERT_EQ(bitsOf(expected), bitsOf(actual))
               << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", sample " << i << ", A "
               << A << " (0x" << std::hex << bitsOf(A) << "), B " << B << " (0x" << bitsOf(B) << "): expected 0x"
               << bitsOf(expected) << ", got 0x" << bitsOf(actual);
