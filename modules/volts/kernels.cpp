@@ -17,14 +17,35 @@ template <class Formula>
 using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecisionScope, NoScope>;
 
 // The three loops. Each runs eight samples per step where the formula has
-// eight-sample lanes (pow and the roots), four where it has lanes, up to the
-// last multiple, then finishes one sample at a time; no buffer needs
-// alignment. The four-lane loops are unrolled twice:
+// eight-sample lanes (pow and the roots, whose last samples are padded to
+// eight), else four where it has lanes, up to the last multiple of four,
+// then finishes one sample at a time; no buffer needs alignment. The four-lane loops are unrolled twice:
 // they are short enough for the loop's own instructions to cost measurably.
 // They are written out rather than folded into one template with
 // `if constexpr`: each family holds other operands (two buffers, or one
 // buffer and the static operands with their lanes, built once per call),
 // which one body could declare only by wrapping them all.
+
+#if defined(__SSE2__)
+// The last 1 to 7 samples of an eight-lane loop, copied out and padded with
+// 1 (an ordinary operand for every eight-lane formula), so that they take the
+// lanes too; only the `count` results are stored back.
+struct Padded {
+  Padded(const float* fromA, const float* fromB, std::int32_t n) : count(n) {
+    for (std::int32_t k = 0; k < n; ++k) {
+      if (fromA != nullptr) a[k] = fromA[k];
+      if (fromB != nullptr) b[k] = fromB[k];
+    }
+  }
+  void storeTo(float* to) const {
+    for (std::int32_t k = 0; k < count; ++k) to[k] = c[k];
+  }
+  alignas(16) float a[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  alignas(16) float b[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  alignas(16) float c[8] = {};
+  std::int32_t count;
+};
+#endif
 
 template <class Formula>
 void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
@@ -38,6 +59,10 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
 #if defined(__SSE2__)
   if constexpr (HasEightLanes<Formula>) {
     for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::both8(a + i, b + i, c + i);
+    if (i == count) return;
+    Padded tail(a + i, b + i, count - i);
+    Formula::both8(tail.a, tail.b, tail.c);
+    return tail.storeTo(c + i);
   }
   if constexpr (HasLanes<Formula>) {
 #pragma GCC unroll 2
@@ -57,11 +82,16 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
+  if constexpr (HasEightLanes<Formula>) {
+    const sse::StaticLanes lanesB(b);
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStatic8(a + i, lanesB, c + i);
+    if (i == count) return;
+    Padded tail(a + i, nullptr, count - i);
+    Formula::bStatic8(tail.a, lanesB, tail.c);
+    return tail.storeTo(c + i);
+  }
   if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
-    if constexpr (HasEightLanes<Formula>) {
-      for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStatic8(a + i, lanesB, c + i);
-    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
   }
@@ -79,11 +109,16 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
+  if constexpr (HasEightLanes<Formula>) {
+    const sse::StaticLanes lanesA(a);
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStatic8(lanesA, b + i, c + i);
+    if (i == count) return;
+    Padded tail(nullptr, b + i, count - i);
+    Formula::aStatic8(lanesA, tail.b, tail.c);
+    return tail.storeTo(c + i);
+  }
   if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
-    if constexpr (HasEightLanes<Formula>) {
-      for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStatic8(lanesA, b + i, c + i);
-    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));
   }

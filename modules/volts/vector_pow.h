@@ -378,8 +378,8 @@ template <int G>
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(near, inRange)));
 }
 
-// Any operands, four lanes.
-[[gnu::always_inline]] inline PowLanes anyOperandsFour(const WidePair& x, const WidePair& y) {
+// Any operands, four lanes: the rare path, out of line.
+[[gnu::noinline]] inline PowLanes anyOperandsFour(const WidePair& x, const WidePair& y) {
   const PowPair low = powTimesTenthAnyOperands(x.low, y.low);
   const PowPair high = powTimesTenthAnyOperands(x.high, y.high);
   return {joinNarrowed(low.bits, high.bits), low.undecided | (high.undecided << 2)};
@@ -419,12 +419,9 @@ template <int G>
   return undecided;
 }
 
-[[gnu::always_inline]] inline PowLanes powTimesTenth(const WidePair& x, const WidePair& y) {
-  const WidePair xs[1] = {x}, ys[1] = {y};
-  __m128 out[1];
-  const int undecided = powTimesTenth<1>(xs, ys, out);
-  return {out[0], undecided};
-}
+// Eight lanes, out of line: the one copy of the lanes' code that the twelve
+// pow and root kernels share (vector_pow.cpp).
+int powTimesTenthEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]);
 
 inline WidePair timesTen(const WidePair& x) {
   const __m128d ten = _mm_set1_pd(10.0);

@@ -150,44 +150,29 @@ struct APowB : LibraryCall {
     return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
   }
 #if defined(__SSE2__)
-  // Our own pow where it provably gives the library's cell (vector_pow.h).
-  static sse::Lanes both4(const float* a, const float* b) {
-    return sse::decided(sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))),
-                                           sse::timesTen(sse::widenExactly(sse::load(b)))),
-                        [&](int i) { return both(a[i], b[i]); });
-  }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
-    return sse::decided(
-        sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))), sse::widenStatic(b.operands.ten)),
-        [&](int i) { return bStatic(a[i], b.operands); });
-  }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
-    return sse::decided(
-        sse::powTimesTenth(sse::widenStatic(a.operands.ten), sse::timesTen(sse::widenExactly(sse::load(b)))),
-        [&](int i) { return aStatic(a.operands, b[i]); });
-  }
-  // Eight samples into c[0, 8): two groups side by side (see powTimesTenth).
+  // Our own pow where it provably gives the library's cell (vector_pow.h),
+  // eight samples into c[0, 8) at a time: two groups side by side.
   static void both8(const float* a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
                                 sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
     __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return both(a[i], b[i]); });
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
   static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::widenStatic(b.operands.ten), sse::widenStatic(b.operands.ten)};
     __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
   static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
     const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
                                 sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
     __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
   }
 #endif
 };
@@ -213,38 +198,25 @@ struct ARootB : LibraryCall {
     const __m128 index = sse::joinNarrowed(sse::narrowExactly(tenB.low), sse::narrowExactly(tenB.high));
     return sse::widenExactly(fastReciprocal(index));
   }
-  static sse::Lanes both4(const float* a, const float* b) {
-    return sse::decided(sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))), rootExponent(b)),
-                        [&](int i) { return both(a[i], b[i]); });
-  }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
-    return sse::decided(
-        sse::powTimesTenth(sse::timesTen(sse::widenExactly(sse::load(a))), sse::widenStatic(b.operands.oneOverTen)),
-        [&](int i) { return bStatic(a[i], b.operands); });
-  }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
-    return sse::decided(sse::powTimesTenth(sse::widenStatic(a.operands.ten), rootExponent(b)),
-                        [&](int i) { return aStatic(a.operands, b[i]); });
-  }
   static void both8(const float* a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
     __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return both(a[i], b[i]); });
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
   static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::widenStatic(b.operands.oneOverTen), sse::widenStatic(b.operands.oneOverTen)};
     __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
   static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
     const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
     __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenth(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
   }
 #endif
 };
