@@ -34,17 +34,11 @@ struct WidePair {
   __m128d low, high;
 };
 
-// The four floats of `x`, exactly, as doubles.
-inline WidePair widenExactly(__m128 x) {
+// widenExactly where a lane is subnormal: out of line, the rare path.
+[[gnu::noinline]] inline WidePair widenWithSubnormals(__m128 x, __m128i subnormal) {
   using namespace exact;
   const __m128i bits = _mm_castps_si128(x);
-  const __m128i exponent = _mm_and_si128(bits, splat32(0x7F800000U));
   const __m128i magnitude = _mm_and_si128(bits, splat32(0x7FFFFFFFU));
-  const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128()),
-                                             _mm_cmpeq_epi32(exponent, _mm_setzero_si128()));
-  if (_mm_movemask_epi8(subnormal) == 0) [[likely]] {
-    return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
-  }
   // The subnormal lanes' significands, signed, as integers (±0 elsewhere);
   // the float conversion gets the other lanes, with the subnormal ones zeroed.
   const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), bits);
@@ -60,12 +54,23 @@ inline WidePair widenExactly(__m128 x) {
           _mm_or_pd(_mm_cvtps_pd(_mm_movehl_ps(normal, normal)), tinyHigh)};
 }
 
-// `v` rounded to float: the bit patterns in the low two 32-bit lanes.
-inline __m128i narrowExactly(__m128d v) {
+// The four floats of `x`, exactly, as doubles.
+inline WidePair widenExactly(__m128 x) {
   using namespace exact;
-  const __m128d magnitude = _mm_and_pd(v, splat64(0x7FFFFFFFFFFFFFFFULL));
-  const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(kSmallestNormalFloat));
-  if (_mm_movemask_pd(tiny) == 0) [[likely]] return _mm_castps_si128(_mm_cvtpd_ps(v));
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128i exponent = _mm_and_si128(bits, splat32(0x7F800000U));
+  const __m128i magnitude = _mm_and_si128(bits, splat32(0x7FFFFFFFU));
+  const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128()),
+                                             _mm_cmpeq_epi32(exponent, _mm_setzero_si128()));
+  if (_mm_movemask_epi8(subnormal) == 0) [[likely]] {
+    return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
+  }
+  return widenWithSubnormals(x, subnormal);
+}
+
+// narrowExactly where a lane is below the float normal range: out of line.
+[[gnu::noinline]] inline __m128i narrowWithSubnormals(__m128d v, __m128d magnitude, __m128d tiny) {
+  using namespace exact;
   const __m128i normal = _mm_castps_si128(_mm_cvtpd_ps(_mm_andnot_pd(tiny, v)));
   // At most 2^23 (the pattern of the smallest normal, where rounding goes up).
   const __m128i pattern = _mm_cvtpd_epi32(_mm_mul_pd(_mm_and_pd(tiny, magnitude), _mm_set1_pd(kTwoTo149)));
@@ -73,6 +78,15 @@ inline __m128i narrowExactly(__m128d v) {
   const __m128i sign = _mm_and_si128(high, splat32(0x80000000U));
   const __m128i tiny32 = _mm_shuffle_epi32(_mm_castpd_si128(tiny), _MM_SHUFFLE(3, 1, 3, 1));
   return _mm_or_si128(_mm_andnot_si128(tiny32, normal), _mm_and_si128(tiny32, _mm_or_si128(pattern, sign)));
+}
+
+// `v` rounded to float: the bit patterns in the low two 32-bit lanes.
+inline __m128i narrowExactly(__m128d v) {
+  using namespace exact;
+  const __m128d magnitude = _mm_and_pd(v, splat64(0x7FFFFFFFFFFFFFFFULL));
+  const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(kSmallestNormalFloat));
+  if (_mm_movemask_pd(tiny) == 0) [[likely]] return _mm_castps_si128(_mm_cvtpd_ps(v));
+  return narrowWithSubnormals(v, magnitude, tiny);
 }
 
 // Four floats from two narrowed pairs.

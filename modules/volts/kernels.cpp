@@ -1,6 +1,9 @@
 #include "modules/volts/kernels.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <cstddef>
 #include <type_traits>
 
@@ -27,24 +30,18 @@ using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecis
 // which one body could declare only by wrapping them all.
 
 #if defined(__SSE2__)
-// The last 1 to 7 samples of an eight-lane loop, copied out and padded with
-// 1 (an ordinary operand for every eight-lane formula), so that they take the
-// lanes too; only the `count` results are stored back.
-struct Padded {
-  Padded(const float* fromA, const float* fromB, std::int32_t n) : count(n) {
-    for (std::int32_t k = 0; k < n; ++k) {
-      if (fromA != nullptr) a[k] = fromA[k];
-      if (fromB != nullptr) b[k] = fromB[k];
-    }
-  }
-  void storeTo(float* to) const {
-    for (std::int32_t k = 0; k < count; ++k) to[k] = c[k];
-  }
-  alignas(16) float a[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-  alignas(16) float b[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-  alignas(16) float c[8] = {};
-  std::int32_t count;
-};
+// The last 1 to 7 samples of an eight-lane loop go through the lanes too:
+// copied out, padded with 1 (an ordinary operand of every eight-lane
+// formula), and only `n` results stored back. Out of line: they are shared
+// by every kernel and run once per call.
+using Eight = float[8];
+[[gnu::noinline]] void padTail(Eight& to, const float* from, std::int32_t n) {
+  std::fill(std::begin(to), std::end(to), 1.0F);
+  std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
+}
+[[gnu::noinline]] void storeTail(float* to, const Eight& from, std::int32_t n) {
+  std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
+}
 #endif
 
 template <class Formula>
@@ -60,9 +57,12 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   if constexpr (HasEightLanes<Formula>) {
     for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::both8(a + i, b + i, c + i);
     if (i == count) return;
-    Padded tail(a + i, b + i, count - i);
-    Formula::both8(tail.a, tail.b, tail.c);
-    return tail.storeTo(c + i);
+    alignas(16) Eight tailA, tailB, tailC;
+    padTail(tailA, a + i, count - i);
+    padTail(tailB, b + i, count - i);
+    Formula::both8(tailA, tailB, tailC);
+    storeTail(c + i, tailC, count - i);
+    return;
   }
   if constexpr (HasLanes<Formula>) {
 #pragma GCC unroll 2
@@ -86,9 +86,11 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     const sse::StaticLanes lanesB(b);
     for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStatic8(a + i, lanesB, c + i);
     if (i == count) return;
-    Padded tail(a + i, nullptr, count - i);
-    Formula::bStatic8(tail.a, lanesB, tail.c);
-    return tail.storeTo(c + i);
+    alignas(16) Eight tailA, tailC;
+    padTail(tailA, a + i, count - i);
+    Formula::bStatic8(tailA, lanesB, tailC);
+    storeTail(c + i, tailC, count - i);
+    return;
   }
   if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
@@ -113,9 +115,11 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     const sse::StaticLanes lanesA(a);
     for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStatic8(lanesA, b + i, c + i);
     if (i == count) return;
-    Padded tail(nullptr, b + i, count - i);
-    Formula::aStatic8(lanesA, tail.b, tail.c);
-    return tail.storeTo(c + i);
+    alignas(16) Eight tailB, tailC;
+    padTail(tailB, b + i, count - i);
+    Formula::aStatic8(lanesA, tailB, tailC);
+    storeTail(c + i, tailC, count - i);
+    return;
   }
   if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);

@@ -10,13 +10,13 @@ import mpmath
 
 mpmath.mp.prec = 200
 
-LOG_ENTRIES = 256
+LOG_ENTRIES = 128
 EXP_ENTRIES = 64
 # The reduced argument z of the logarithm lies in [OFFSET, 2·OFFSET), about
-# [1/sqrt2, sqrt2); entry i holds the bit patterns OFFSET + i·2^44 to
-# OFFSET + (i+1)·2^44 − 1, and 1.0 sits in the middle of an entry.
-OFFSET = 0x3FE6980000000000
-STEP = 1 << 44
+# [1/sqrt2, sqrt2); entry i holds the bit patterns OFFSET + i·2^45 to
+# OFFSET + (i+1)·2^45 − 1, and 1.0 sits in the middle of an entry.
+OFFSET = 0x3FE6900000000000
+STEP = 1 << 45
 
 
 def bits_to_double(b):
@@ -75,19 +75,21 @@ def main():
     out.append('namespace qym::volts::pow_tables {')
     out.append('')
     out.append(f'inline constexpr std::uint64_t kLogOffset = 0x{OFFSET:016X}ULL;')
-    out.append(f'inline constexpr int kLogIndexShift = 44;')
+    out.append(f'inline constexpr int kLogIndexShift = 45;')
     out.append(f'inline constexpr int kLogEntries = {LOG_ENTRIES};')
     out.append(f'// max |z·c − 1| over every entry: {float(worst)!r} (about 2^{float(mpmath.log(worst, 2)):.3f})')
     out.append(f'inline constexpr double kLogReducedBound = {hexd(float(worst))};')
     out.append('')
-    out.append('// Entry i: c, a float near 1/z over the entry (1 where z = 1 lies), and')
-    out.append('// −log2(c) as hi + lo. Padded to 32 bytes so that an entry is two aligned loads.')
+    out.append('// Entry i: −log2(c) as hi + lo (lo, below 2^-53·|hi|, needs no more than a')
+    out.append('// float), and c, a float near 1/z over the entry (1 where z = 1 lies). Sixteen')
+    out.append('// bytes: one aligned load.')
     out.append('struct LogEntry {')
-    out.append('  double c, logHi, logLo, pad;')
+    out.append('  double logHi;')
+    out.append('  float c, logLo;')
     out.append('};')
-    out.append(f'alignas(32) inline constexpr LogEntry kLog[{LOG_ENTRIES}] = {{')
+    out.append(f'alignas(16) inline constexpr LogEntry kLog[{LOG_ENTRIES}] = {{')
     for c, hi, lo in rows:
-        out.append(f'    {{{hexd(c)}, {hexd(hi)}, {hexd(lo)}, 0.0}},')
+        out.append(f'    {{{hexd(hi)}, {hexd(c)}F, {hexd(to_float32(lo))}F}},')
     out.append('};')
     out.append('')
     out.append(f'inline constexpr int kExpEntries = {EXP_ENTRIES};')
@@ -99,7 +101,7 @@ def main():
     out.append('')
     # Polynomial coefficients, rounded to nearest.
     ln2 = mpmath.log(2)
-    logc = [float(((-1) ** (k + 1)) / (k * ln2)) for k in range(1, 6)]
+    logc = [float(((-1) ** (k + 1)) / (k * ln2)) for k in range(1, 7)]
     expc = [float(ln2 ** k / mpmath.factorial(k)) for k in range(1, 5)]
     out.append('// Series coefficients, each twice: one aligned load fills both lanes.')
     out.append('struct Coefficient {')

@@ -64,11 +64,9 @@ inline PowPair remainder(__m128d x, __m128d y) {
   return {_mm_or_si128(_mm_andnot_si128(lanes32(notANumber), bits), nanBits), ~done & 3};
 }
 
-inline PowLanes remainder(const WidePair& x, const WidePair& y) {
-  const PowPair low = remainder(x.low, y.low);
-  const PowPair high = remainder(x.high, y.high);
-  return {joinNarrowed(low.bits, high.bits), low.undecided | (high.undecided << 2)};
-}
+// Four lanes, out of line: the one copy the six mod kernels share
+// (vector_fmod.cpp).
+PowLanes remainder(const WidePair& x, const WidePair& y);
 
 }  // namespace qym::volts::sse
 

@@ -27,22 +27,22 @@
 //
 // The evaluation, for x > 0 with at most 29 significant bits (a float, or a
 // float times ten, as in every cell) and finite y:
-//  1. x = 2^k·z with z in [0.706, 1.412), and z's leading bits pick one of
-//     256 entries c ≈ 1/z (a float; 1 where z = 1 lies), so that r = z·c − 1
-//     is exact (z·c has at most 53 bits, and is near 1) and |r| <= 2^-9.
+//  1. x = 2^k·z with z in [0.705, 1.410), and z's leading bits pick one of
+//     128 entries c ≈ 1/z (a float; 1 where z = 1 lies), so that r = z·c − 1
+//     is exact (z·c has at most 53 bits, and is near 1) and |r| <= 2^-8.
 //  2. log2 x = (k + Thi) + (Tlo + p(r)), T = −log2 c in two parts and p the
-//     series of log2(1 + r) to r^5: relative error 2^-47.6 from the series,
+//     series of log2(1 + r) to r^6: relative error 2^-50.8 from the series,
 //     a few 2^-53 from the roundings, even for x near 1 (entry c = 1:
 //     k = Thi = Tlo = 0, and p has no cancellation).
-//  3. t = y·log2 x, one more rounding, so |error| <= about 2^-47.5·|t|.
+//  3. t = y·log2 x, one more rounding, so |error| <= about 2^-50·|t|.
 //     t is clamped to ±1000: beyond that the cell is ±0 or ±∞ either way
 //     (2^-1000·tenth rounds to 0 in float, 2^1000 to ∞), and no double below
 //     the normal range is ever formed.
 //  4. 2^t = 2^m·2^(j/64)·2^g with g in [−1/128, 1/128], a table of 2^(j/64)
 //     (rounded to nearest) and the series of 2^g − 1 to g^4 (truncation
 //     below 2^-44): relative error about 2^-44.
-//  So the result's relative error is about ln2·2^-47.5·|t| + 2^-44, below
-//  2^-40.4 for |t| <= 150, the range where the float result is neither 0
+//  So the result's relative error is about ln2·2^-50·|t| + 2^-44, below
+//  2^-43 for |t| <= 150, the range where the float result is neither 0
 //  nor ∞.
 //
 // Special operands, as C's pow defines them:
@@ -136,21 +136,34 @@ template <std::uint64_t Bits>
   return _mm_castsi128_pd(splatInt<Bits>());
 }
 
-// r·(k[0] + k[1]·r + ... + k[4]·r^4) and g·(k[0] + ... + k[3]·g^3), by
+// r·(k[0] + k[1]·r + ... + k[5]·r^5) and g·(k[0] + ... + k[3]·g^3), by
 // Estrin's scheme: the terms are formed side by side, which halves the
 // dependency chain of Horner's (the pow lanes are bound by its latency).
-[[gnu::always_inline]] inline __m128d series5(__m128d r, const pow_tables::Coefficient (&k)[5]) {
+[[gnu::always_inline]] inline __m128d series6(__m128d r, const pow_tables::Coefficient (&k)[6]) {
   const __m128d r2 = _mm_mul_pd(r, r);
+  const __m128d r4 = _mm_mul_pd(r2, r2);
   const __m128d p01 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[0].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[1].lanes)), r));
   const __m128d p23 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[2].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[3].lanes)), r));
-  const __m128d p234 = _mm_add_pd(p23, _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[4].lanes)), r2));
-  return _mm_mul_pd(r, _mm_add_pd(p01, _mm_mul_pd(r2, p234)));
+  const __m128d p45 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[4].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[5].lanes)), r));
+  return _mm_mul_pd(r, _mm_add_pd(_mm_add_pd(p01, _mm_mul_pd(r2, p23)), _mm_mul_pd(r4, p45)));
 }
 [[gnu::always_inline]] inline __m128d series4(__m128d g, const pow_tables::Coefficient (&k)[4]) {
   const __m128d g2 = _mm_mul_pd(g, g);
   const __m128d p01 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[0].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[1].lanes)), g));
   const __m128d p23 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[2].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[3].lanes)), g));
   return _mm_mul_pd(g, _mm_add_pd(p01, _mm_mul_pd(g2, p23)));
+}
+
+// Two entries of the log table, their fields in double lanes.
+struct Entries {
+  __m128d reciprocal, logHi, logLo;
+};
+[[gnu::always_inline]] inline Entries entries(int i0, int i1) {
+  using namespace pow_tables;
+  const __m128d e0 = _mm_load_pd(&kLog[i0].logHi), e1 = _mm_load_pd(&kLog[i1].logHi);
+  const __m128 floats = _mm_castpd_ps(_mm_unpackhi_pd(e0, e1));  // c0, lo0, c1, lo1
+  const __m128 ordered = _mm_shuffle_ps(floats, floats, _MM_SHUFFLE(3, 1, 2, 0));  // c0, c1, lo0, lo1
+  return {_mm_cvtps_pd(ordered), _mm_unpacklo_pd(e0, e1), _mm_cvtps_pd(_mm_movehl_ps(ordered, ordered))};
 }
 
 // log2 x for x > 0 as in steps 1 and 2; x's bits, so that its sign is ignored.
@@ -163,16 +176,10 @@ template <std::uint64_t Bits>
   const __m128d k = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(u, 52), splatInt<kShifterBits>())),
                                c<kTwoTo52 + 1023.0>());
   const __m128i index = _mm_and_si128(_mm_srli_epi64(u, kLogIndexShift), splatInt<kLogEntries - 1U>());
-  const LogEntry& e0 = kLog[_mm_cvtsi128_si32(index)];
-  const LogEntry& e1 = kLog[_mm_cvtsi128_si32(_mm_unpackhi_epi64(index, index))];
-  const __m128d front0 = _mm_load_pd(&e0.c), front1 = _mm_load_pd(&e1.c);
-  const __m128d back0 = _mm_load_pd(&e0.logLo), back1 = _mm_load_pd(&e1.logLo);
-  const __m128d reciprocal = _mm_unpacklo_pd(front0, front1);
-  const __m128d logHi = _mm_unpackhi_pd(front0, front1);
-  const __m128d logLo = _mm_unpacklo_pd(back0, back1);
-  const __m128d r = _mm_sub_pd(_mm_mul_pd(z, reciprocal), c<1.0>());
-  const __m128d p = series5(r, kLogPoly);
-  return _mm_add_pd(_mm_add_pd(k, logHi), _mm_add_pd(logLo, p));
+  const Entries e = entries(_mm_cvtsi128_si32(index), _mm_cvtsi128_si32(_mm_unpackhi_epi64(index, index)));
+  const __m128d r = _mm_sub_pd(_mm_mul_pd(z, e.reciprocal), c<1.0>());
+  const __m128d p = series6(r, kLogPoly);
+  return _mm_add_pd(_mm_add_pd(k, e.logHi), _mm_add_pd(e.logLo, p));
 }
 
 // 2^t for |t| <= kClamp, as in step 4.
@@ -206,8 +213,8 @@ struct PowPair {
   int undecided;
 };
 
-// Any operands, as described at the top.
-[[gnu::always_inline]] inline PowPair powTimesTenthAnyOperands(__m128d x, __m128d y) {
+// Any operands, as described at the top; the rare path, out of line.
+[[gnu::noinline]] inline PowPair powTimesTenthAnyOperands(__m128d x, __m128d y) {
   using namespace pow_detail;
   const __m128d magnitudeMask = splat<kMagnitude>();
   const __m128d ax = _mm_and_pd(x, magnitudeMask);
@@ -327,13 +334,9 @@ template <int G>
     index[q] = _mm_and_si128(_mm_srli_epi32(u, kLogIndexShift - 32), splat32(kLogEntries - 1U));
   }
   for (int p = 0; p < P; ++p) {
-    const LogEntry& e0 = kLog[lane16(index[p / 2], 2 * (p % 2))];
-    const LogEntry& e1 = kLog[lane16(index[p / 2], 2 * (p % 2) + 1)];
-    const __m128d front0 = _mm_load_pd(&e0.c), front1 = _mm_load_pd(&e1.c);
-    const __m128d back0 = _mm_load_pd(&e0.logLo), back1 = _mm_load_pd(&e1.logLo);
-    const __m128d r = _mm_sub_pd(_mm_mul_pd(z[p], _mm_unpacklo_pd(front0, front1)), c<1.0>());
-    log[p] = _mm_add_pd(_mm_add_pd(k[p], _mm_unpackhi_pd(front0, front1)),
-                        _mm_add_pd(_mm_unpacklo_pd(back0, back1), series5(r, kLogPoly)));
+    const Entries e = entries(lane16(index[p / 2], 2 * (p % 2)), lane16(index[p / 2], 2 * (p % 2) + 1));
+    const __m128d r = _mm_sub_pd(_mm_mul_pd(z[p], e.reciprocal), c<1.0>());
+    log[p] = _mm_add_pd(_mm_add_pd(k[p], e.logHi), _mm_add_pd(e.logLo, series6(r, kLogPoly)));
   }
   for (int p = 0; p < P; ++p) {
     const __m128d yp = p % 2 == 0 ? y[p / 2].low : y[p / 2].high;

@@ -121,15 +121,15 @@ struct AModB : LibraryCall {
   static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
 #if defined(__SSE2__)
-  static sse::Lanes both4(const float* a, const float* b) {
+  [[gnu::noinline]] static sse::Lanes both4(const float* a, const float* b) {
     return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(b))),
                         [&](int i) { return both(a[i], b[i]); });
   }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+  [[gnu::noinline]] static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
     return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenStatic(b.operands.value)),
                         [&](int i) { return bStatic(a[i], b.operands); });
   }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+  [[gnu::noinline]] static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
     return sse::decided(sse::remainder(sse::widenStatic(a.operands.value), sse::widenExactly(sse::load(b))),
                         [&](int i) { return aStatic(a.operands, b[i]); });
   }
@@ -152,7 +152,7 @@ struct APowB : LibraryCall {
 #if defined(__SSE2__)
   // Our own pow where it provably gives the library's cell (vector_pow.h),
   // eight samples into c[0, 8) at a time: two groups side by side.
-  static void both8(const float* a, const float* b, float* c) {
+  [[gnu::noinline]] static void both8(const float* a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
@@ -160,14 +160,14 @@ struct APowB : LibraryCall {
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
-  static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
+  [[gnu::noinline]] static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::widenStatic(b.operands.ten), sse::widenStatic(b.operands.ten)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
-  static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
+  [[gnu::noinline]] static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
     const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
                                 sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
@@ -193,26 +193,26 @@ struct ARootB : LibraryCall {
 #if defined(__SSE2__)
   // The root index r(single(10B)) as the one-sample cell forms it: 10B is
   // exact in double and its float rounding is made without a subnormal.
-  static sse::WidePair rootExponent(const float* b) {
+  [[gnu::noinline]] static sse::WidePair rootExponent(const float* b) {
     const sse::WidePair tenB = sse::timesTen(sse::widenExactly(sse::load(b)));
     const __m128 index = sse::joinNarrowed(sse::narrowExactly(tenB.low), sse::narrowExactly(tenB.high));
     return sse::widenExactly(fastReciprocal(index));
   }
-  static void both8(const float* a, const float* b, float* c) {
+  [[gnu::noinline]] static void both8(const float* a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
-  static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
+  [[gnu::noinline]] static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::widenStatic(b.operands.oneOverTen), sse::widenStatic(b.operands.oneOverTen)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
-  static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
+  [[gnu::noinline]] static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
     const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
     __m128 out[2];
