@@ -1,6 +1,8 @@
 #include "bench/volts_cases.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -19,15 +21,11 @@ namespace {
 
 constexpr std::size_t kBufferLength = 4096;
 constexpr std::size_t kSkew = 272;  // floats: 1088 bytes, a multiple of 16
+constexpr std::size_t kPageFloats = 1024;
 
-const char* familyName(KernelFamily family) {
-  switch (family) {
-    case KernelFamily::BothStreaming: return "BothStreaming";
-    case KernelFamily::BStatic: return "BStatic";
-    case KernelFamily::AStatic: return "AStatic";
-    case KernelFamily::BothStatic: return "BothStatic";
-  }
-  return "?";
+float* alignedToPage(float* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  return p + (kPageFloats - (address / sizeof(float)) % kPageFloats) % kPageFloats;
 }
 
 std::vector<std::string> formulaNames() {
@@ -37,30 +35,55 @@ std::vector<std::string> formulaNames() {
   return names;
 }
 
-// Inputs in [0.05, 0.5]: ordinary audio values, positive so that every
-// power is defined and every divisor is safely normal. The three buffers are
-// cut from one block at offsets that differ modulo 4 KiB, as separately
-// allocated host buffers usually do; equal offsets would make every load
-// wait on the store 4 KiB behind it.
+// Normal inputs in [0.05, 0.5]: ordinary audio values, positive so that
+// every power is defined and every divisor is safely normal. Subnormal
+// inputs: see DataSet. Each set's three buffers are cut from one block at
+// offsets that differ modulo 4 KiB, as separately allocated host buffers
+// usually do; equal offsets would make every load wait on the store 4 KiB
+// behind it.
+struct Buffers {
+  Buffers(float staticA, float staticB) {
+    module.inA = a.data();
+    module.inB = b.data();
+    module.outC = c.data();
+    module.prepareStaticOperands(KernelInput::A, staticA);
+    module.prepareStaticOperands(KernelInput::B, staticB);
+  }
+  // Both sets start on a 4 KiB boundary, so that they differ in their
+  // samples alone.
+  std::vector<float> block = std::vector<float>(3 * kBufferLength + 3 * kSkew + kPageFloats);
+  float* base = alignedToPage(block.data());
+  std::span<float> a{base, kBufferLength};
+  std::span<float> b{base + kBufferLength + kSkew, kBufferLength};
+  std::span<float> c{base + 2 * kBufferLength + 2 * kSkew, kBufferLength};
+  MathVoltsModule module{nullptr, 0};
+};
+
 struct BenchData {
   BenchData() {
     std::mt19937 random(1);
     std::uniform_real_distribution<float> value(0.05F, 0.5F);
     for (std::size_t i = 0; i < kBufferLength; ++i) {
-      a[i] = value(random);
-      b[i] = value(random);
+      normal.a[i] = value(random);
+      normal.b[i] = value(random);
     }
-    module.inA = a.data();
-    module.inB = b.data();
-    module.outC = c.data();
-    module.prepareStaticOperands(KernelInput::A, 0.3F);
-    module.prepareStaticOperands(KernelInput::B, 0.2F);
+    // The last binades of a decaying signal: exponent fields 0 to 3 (the
+    // subnormals and the smallest normals, whose sums, halves and products
+    // fall below the normal range), both signs, now and then an exact zero.
+    const auto decayed = [&random] {
+      const std::uint32_t bits = random();
+      if (bits % 61 == 0) return 0.0F;
+      return std::bit_cast<float>(bits & 0x81FFFFFFU);
+    };
+    for (std::size_t i = 0; i < kBufferLength; ++i) {
+      subnormals.a[i] = decayed();
+      subnormals.b[i] = i % 2 == 0 ? decayed() : value(random);
+    }
   }
-  std::vector<float> block = std::vector<float>(3 * kBufferLength + 3 * kSkew);
-  std::span<float> a{block.data(), kBufferLength};
-  std::span<float> b{block.data() + kBufferLength + kSkew, kBufferLength};
-  std::span<float> c{block.data() + 2 * kBufferLength + 2 * kSkew, kBufferLength};
-  MathVoltsModule module{nullptr, 0};
+  Buffers normal{0.3F, 0.2F};
+  // Static factors below one (ten times these), so that products with a
+  // static factor turn the smallest normals into subnormals.
+  Buffers subnormals{0.03F, 0.02F};
 };
 
 BenchData& data() {
@@ -87,7 +110,7 @@ std::vector<BenchCase> makeCases() {
   const std::vector<std::string> names = formulaNames();
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
-      cases.push_back({names[static_cast<std::size_t>(f)] + " " + familyName(family),
+      cases.push_back({names[static_cast<std::size_t>(f)] + " " + toString(family),
                        volts::kernelFor(static_cast<FormulaId>(f), family)});
     }
   }
@@ -99,6 +122,12 @@ std::vector<BenchCase> makeCases() {
   cases.push_back({"pow bare loop", &bareLoopPow});
   cases.push_back({"root bare loop", &bareLoopRoot});
   cases.push_back({"fmod bare loop", &bareLoopFmod});
+  for (std::int32_t f = 0; f < kFormulaCount; ++f) {
+    for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
+      cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " " + toString(family)),
+                       volts::kernelFor(static_cast<FormulaId>(f), family), DataSet::Subnormal});
+    }
+  }
   return cases;
 }
 
@@ -120,7 +149,7 @@ class Summary {
   bool check(const std::string& what, double ratio, double limit, const char* against) {
     if (!(ratio > 0.0) || !std::isfinite(ratio)) return true;
     const bool met = ratio <= limit;
-    std::printf("  [%s] %-34s %6.2f x %-26s (goal <= %.2f)\n", met ? " ok " : "MISS", what.c_str(), ratio, against,
+    std::printf("  [%s] %-44s %6.2f x %-26s (goal <= %.2f)\n", met ? " ok " : "MISS", what.c_str(), ratio, against,
                 limit);
     missed_ += met ? 0 : 1;
     return met;
@@ -139,21 +168,24 @@ const std::vector<BenchCase>& benchCases() {
   return cases;
 }
 
+std::string subnormalCaseName(const std::string& kernelCase) { return kernelCase + " subnormal"; }
+
 void runBlock(const BenchCase& benchCase, std::int32_t count) {
-  benchCase.entry(static_cast<DspModuleBase*>(&data().module), 0, count);
+  Buffers& buffers = benchCase.data == DataSet::Subnormal ? data().subnormals : data().normal;
+  benchCase.entry(static_cast<DspModuleBase*>(&buffers.module), 0, count);
 }
 
 int printSummary(const std::vector<Measurement>& measurements, const char* buildName) {
   Summary summary(measurements);
   std::printf("\nQYM Math Volts kernels, %s build: ns per sample by block size; ratios at %d samples\n", buildName,
               kSummaryBlockSize);
-  std::printf("%-34s", "case");
+  std::printf("%-44s", "case");
   for (const std::int32_t n : kBlockSizes) std::printf(" %8d", n);
   std::printf("   %7s %7s\n", "x copy", "x a+b");
   const double copy = summary.at("copy"), sum = summary.at("a+b loop");
   for (const BenchCase& c : benchCases()) {
     if (!summary.has(c.name)) continue;
-    std::printf("%-34s", c.name.c_str());
+    std::printf("%-44s", c.name.c_str());
     for (const std::int32_t n : kBlockSizes) std::printf(" %8.3f", summary.at(c.name, n));
     const double t = summary.at(c.name);
     std::printf("   %7.2f %7.2f\n", copy > 0 ? t / copy : 0.0, sum > 0 ? t / sum : 0.0);
@@ -206,6 +238,14 @@ int printSummary(const std::vector<Measurement>& measurements, const char* build
       {FormulaId::AModB, "fmod bare loop", kModGoal},   {FormulaId::BModA, "fmod bare loop", kModGoal}};
   for (const auto& [f, bare, goal] : libraryCalls) {
     for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / summary.at(bare), goal, bare);
+  }
+  // Subnormal samples cost at most twice the normal ones, kernel by kernel.
+  for (std::int32_t f = 0; f < kFormulaCount; ++f) {
+    for (const char* family : families) {
+      const std::string kernel = name(static_cast<FormulaId>(f), family);
+      summary.check(subnormalCaseName(kernel), summary.at(subnormalCaseName(kernel)) / summary.at(kernel), 2.0,
+                    "its normal samples");
+    }
   }
   std::printf("%d goal(s) missed\n", summary.missed());
   return summary.missed();

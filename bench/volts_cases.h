@@ -19,10 +19,22 @@ namespace qym::bench {
 inline constexpr std::int32_t kBlockSizes[] = {16, 64, 256, 1024, 4096};
 inline constexpr std::int32_t kSummaryBlockSize = 1024;
 
+// The samples a case runs on. Normal: ordinary audio values. Subnormal: the
+// tail of a decaying signal, where A is subnormal or just above the smallest
+// normal throughout and B alternates between such values and ordinary ones,
+// so that every kernel meets subnormal inputs and makes subnormal results
+// (or underflows to zero) from normal ones; the static values are a tenth of
+// the normal set's.
+enum class DataSet { Normal, Subnormal };
+
 struct BenchCase {
-  std::string name;  // "copy", "a+b loop", "a/b->c BothStreaming", "a/b->c one-sample BothStreaming", ...
+  std::string name;  // "copy", "a+b loop", "a/b->c BothStreaming", "a/b->c BothStreaming subnormal", ...
   ProcessFunction entry;
+  DataSet data = DataSet::Normal;
 };
+
+// The name of a kernel's case on the subnormal set.
+std::string subnormalCaseName(const std::string& kernelCase);
 
 // The cases in the order they are to be measured: the two limits first.
 const std::vector<BenchCase>& benchCases();

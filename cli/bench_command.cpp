@@ -1,6 +1,7 @@
 // qymhost bench: what a module costs the host, against a plain copy of the
 // same block measured in the same run. The Voltage module per formula and
-// per kernel family (which inputs stream); the event-rate and editor-side
+// per kernel family (which inputs stream), each streaming case also on
+// subnormal samples against its time on normal ones; the event-rate and editor-side
 // modules per event (a change of A, with the module's host calls). Times
 // include our host's bookkeeping of each call, as any host has some.
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "cli/pin_lookup.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
+#include "modules/volts/kernel_family.h"
 
 namespace qym::cli {
 namespace {
@@ -58,53 +60,81 @@ struct Row {
   std::string formula, family;
   double nanoseconds = 0.0;  // per sample or per event
   double ratio = 0.0;        // to copying one block, sample for sample or event for block
+  // The Voltage module's streaming cases again on subnormal samples; 0 where
+  // not measured.
+  double subnormalNanoseconds = 0.0;
 };
 
-enum class Family { BothStreaming, BStatic, AStatic, BothStatic };
-constexpr Family kFamilies[] = {Family::BothStreaming, Family::BStatic, Family::AStatic, Family::BothStatic};
+// The samples a Voltage case runs on. Normal: values with every formula
+// defined (positive, below one, A and B apart). Subnormal: the tail of a
+// decaying signal, A subnormal or just above the smallest normal throughout
+// and B every other sample, static values a tenth of the normal ones; sums,
+// halves, products and quotients then fall below the normal range.
+enum class Samples { Normal, Subnormal };
 
-const char* toString(Family family) {
-  switch (family) {
-    case Family::BothStreaming: return "BothStreaming";
-    case Family::BStatic: return "BStatic";
-    case Family::AStatic: return "AStatic";
-    case Family::BothStatic: return "BothStatic";
+float sampleFor(Samples samples, bool isA, std::size_t i) {
+  const float base = isA ? 0.35F : 0.2F;
+  const float normal = base + 0.0001F * static_cast<float>(i % 97);
+  if (samples == Samples::Normal || (!isA && i % 2 == 1)) return normal;
+  // Exponent fields 0 to 3 and both signs, from a multiplicative hash.
+  const auto hash = static_cast<std::uint32_t>(i * 2654435761U + (isA ? 0U : 0x9E3779B9U));
+  return std::bit_cast<float>((hash & 0x80000000U) | ((hash >> 5) & 0x01FFFFFFU));
+}
+
+// ns per sample of one formula and family of the Voltage module.
+double measureVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
+                      std::size_t formulaNumber, KernelFamily family, Samples samples, std::int32_t block, double seconds) {
+  const host::PinDescription* formula = findSetting(pins, "Formula");
+  const host::PinDescription* a = findPin(pins, "A", PinDirection::Input);
+  const host::PinDescription* b = findPin(pins, "B", PinDirection::Input);
+  HostSession session(library, true, {.bufferSize = block});
+  const bool aStreaming = aStreams(family);
+  const bool bStreaming = bStreams(family);
+  const float scale = samples == Samples::Normal ? 1.0F : 0.1F;
+  std::map<std::int32_t, std::uint32_t> settings;
+  if (formula != nullptr) settings[formula->number] = static_cast<std::uint32_t>(formulaNumber);
+  settings[a->number] = std::bit_cast<std::uint32_t>(0.35F * scale);
+  settings[b->number] = std::bit_cast<std::uint32_t>(0.2F * scale);
+  session.startUp(settings, 44100.0F, block);
+  host::DspInstance& dsp = *session.dsp();
+  for (const auto& [pin, streams, isA] : {std::tuple{a, aStreaming, true}, std::tuple{b, bStreaming, false}}) {
+    if (!streams) continue;
+    auto buffer = dsp.buffer(pin->dspIndex);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = sampleFor(samples, isA, i);
+    dsp.update(pin->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
   }
-  return "?";
+  std::int32_t calls = 0;
+  return nanosecondsPerUnit(seconds, block, [&] {
+    dsp.process(0, block);
+    // A host that ignores the sleep request keeps calling; forget its calls.
+    if (++calls % 256 == 0) dsp.transcript().clear();
+  });
+}
+
+// Runs the first case for a while, unmeasured: without it the processor's
+// clock and caches are still coming up while the first rows are measured,
+// which then read up to 1.7 times slow.
+void warmUpVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
+                   const BenchOptions& options) {
+  constexpr double kWarmUpSeconds = 0.2;
+  measureVoltage(library, pins, 0, KernelFamily::BothStreaming, Samples::Normal, options.block,
+                 std::max(kWarmUpSeconds, 5 * options.secondsPerCase));
 }
 
 std::vector<Row> benchVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
                               const BenchOptions& options, double copyPerSample) {
   const host::PinDescription* formula = findSetting(pins, "Formula");
-  const host::PinDescription* a = findPin(pins, "A", PinDirection::Input);
-  const host::PinDescription* b = findPin(pins, "B", PinDirection::Input);
   const auto entries = formula != nullptr ? host::listEntries(formula->listText) : std::vector<std::string>{"-"};
   std::vector<Row> rows;
   for (std::size_t f = 0; f < entries.size(); ++f) {
-    for (const Family family : kFamilies) {
-      HostSession session(library, true, {.bufferSize = options.block});
-      const bool aStreams = family == Family::BothStreaming || family == Family::BStatic;
-      const bool bStreams = family == Family::BothStreaming || family == Family::AStatic;
-      std::map<std::int32_t, std::uint32_t> settings;
-      if (formula != nullptr) settings[formula->number] = static_cast<std::uint32_t>(f);
-      // Values with every formula defined: positive, below one, not equal.
-      settings[a->number] = std::bit_cast<std::uint32_t>(0.35F);
-      settings[b->number] = std::bit_cast<std::uint32_t>(0.2F);
-      session.startUp(settings, 44100.0F, options.block);
-      host::DspInstance& dsp = *session.dsp();
-      for (const auto& [pin, streams, base] : {std::tuple{a, aStreams, 0.35F}, std::tuple{b, bStreams, 0.2F}}) {
-        if (!streams) continue;
-        auto buffer = dsp.buffer(pin->dspIndex);
-        for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = base + 0.0001F * static_cast<float>(i % 97);
-        dsp.update(pin->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
-      }
-      std::int32_t calls = 0;
-      const double perSample = nanosecondsPerUnit(options.secondsPerCase, options.block, [&] {
-        dsp.process(0, options.block);
-        // A host that ignores the sleep request keeps calling; forget its calls.
-        if (++calls % 256 == 0) dsp.transcript().clear();
-      });
-      rows.push_back({entries[f], toString(family), perSample, perSample / copyPerSample});
+    for (const KernelFamily family : kKernelFamilies) {
+      const double perSample =
+          measureVoltage(library, pins, f, family, Samples::Normal, options.block, options.secondsPerCase);
+      const double subnormal =
+          family == KernelFamily::BothStatic
+              ? 0.0
+              : measureVoltage(library, pins, f, family, Samples::Subnormal, options.block, options.secondsPerCase);
+      rows.push_back({entries[f], toString(family), perSample, perSample / copyPerSample, subnormal});
     }
   }
   return rows;
@@ -148,9 +178,10 @@ int runBench(const BenchOptions& options) {
   const ModuleShape shape = shapeOf(pins);
   if (shape == ModuleShape::Other) throw CommandError(descriptor.name + " has no A, B and C pins to measure");
 
+  const bool perSample = shape == ModuleShape::AudioRate;
+  if (perSample) warmUpVoltage(*library, pins, options);
   const double copyPerSample = copyNanosecondsPerSample(options.secondsPerCase, options.block);
   const double copyPerBlock = copyPerSample * options.block;
-  const bool perSample = shape == ModuleShape::AudioRate;
   const std::vector<Row> rows = perSample ? benchVoltage(*library, pins, options, copyPerSample)
                                           : benchEvents(*library, pins, shape, options, copyPerBlock);
 
@@ -169,6 +200,10 @@ int runBench(const BenchOptions& options) {
       json.key(perSample ? "family" : "event").value(row.family);
       json.key("nanoseconds").value(row.nanoseconds);
       json.key(perSample ? "ratioToCopy" : "ratioToBlockCopy").value(row.ratio);
+      if (row.subnormalNanoseconds > 0.0) {
+        json.key("subnormalNanoseconds").value(row.subnormalNanoseconds);
+        json.key("subnormalRatio").value(row.subnormalNanoseconds / row.nanoseconds);
+      }
       json.endObject();
     }
     json.endArray();
@@ -177,13 +212,21 @@ int runBench(const BenchOptions& options) {
   }
   std::cout << descriptor.name << ", blocks of " << options.block << " samples; a plain copy takes "
             << formatFixed(copyPerSample, 3) << " ns per sample (" << formatFixed(copyPerBlock, 1) << " ns per block)\n\n";
-  TextTable table(perSample ? std::vector<std::string>{"formula", "family", "ns/sample", "Msamples/s", "x copy"}
+  TextTable table(perSample ? std::vector<std::string>{"formula", "family", "ns/sample", "Msamples/s", "x copy",
+                                                        "subnormal", "x normal"}
                             : std::vector<std::string>{"formula", "event", "ns/event", "events/s", "x block copy"});
-  for (std::size_t c = 2; c < 5; ++c) table.alignRight(c);
+  for (std::size_t c = 2; c < (perSample ? 7U : 5U); ++c) table.alignRight(c);
   for (const Row& row : rows) {
     const double rate = 1e9 / row.nanoseconds;
-    table.addRow({row.formula, row.family, formatFixed(row.nanoseconds, perSample ? 3 : 1),
-                  perSample ? formatFixed(rate / 1e6, 1) : formatFixed(rate, 0), formatFixed(row.ratio, 2)});
+    std::vector<std::string> cells = {row.formula, row.family, formatFixed(row.nanoseconds, perSample ? 3 : 1),
+                                      perSample ? formatFixed(rate / 1e6, 1) : formatFixed(rate, 0),
+                                      formatFixed(row.ratio, 2)};
+    if (perSample) {
+      const bool measured = row.subnormalNanoseconds > 0.0;
+      cells.push_back(measured ? formatFixed(row.subnormalNanoseconds, 3) : "-");
+      cells.push_back(measured ? formatFixed(row.subnormalNanoseconds / row.nanoseconds, 2) : "-");
+    }
+    table.addRow(cells);
   }
   table.print(std::cout);
   return 0;

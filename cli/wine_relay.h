@@ -2,7 +2,7 @@
 // of itself, qymhost.exe, run under Wine, so that one command works on both
 // kinds of file. Found, in this order: --windows-host, the environment
 // variable QYM_WINDOWS_HOST, the path this build was configured with
-// (CMake cache variable QYM_WINDOWS_QYMHOST, by default
+// (CMake cache variable QYM_WINDOWS_HOST, by default
 // build/windows/bin/qymhost.exe of the source tree), and qymhost.exe beside
 // this program. Wine runs as scripts/wine-run.sh runs it: a private prefix
 // (QYM_WINEPREFIX, else ~/.cache/qym-math/wineprefix), WINEDEBUG=-all,

@@ -36,9 +36,9 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/volts_model.h"
 #include "host/dsp_instance.h"
-#include "host/rule_violation.h"
 #include "host/host_callback.h"
 #include "host/module_library.h"
+#include "host/rule_violation.h"
 
 namespace {
 

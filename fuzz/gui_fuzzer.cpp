@@ -23,10 +23,10 @@
 #include "frame/gui_record.h"
 #include "fuzz/editor_models.h"
 #include "fuzz/fuzz_support.h"
-#include "host/rule_violation.h"
 #include "host/gui_instance.h"
 #include "host/host_callback.h"
 #include "host/module_library.h"
+#include "host/rule_violation.h"
 
 namespace {
 

@@ -71,11 +71,8 @@ double numericValue(std::uint32_t bits, PinDataType type) {
 
 DspInstance::DspInstance(const ModuleLibrary& library, DspOptions options)
     : library_(library), options_(options) {
-  void* record = nullptr;
-  {
-    record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Dsp), options_.nullCallback ? nullptr : &hostCallback,
-                                   options_.hostHandle);
-  }
+  void* const record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Dsp),
+                                              options_.nullCallback ? nullptr : &hostCallback, options_.hostHandle);
   if (record == nullptr) throw std::runtime_error("makeModule answered null for a DSP instance");
   record_ = static_cast<DspModuleRecord*>(record);
   registerRecord(record_, this);
@@ -91,6 +88,7 @@ HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
   DspModuleRecord* const record = record_;
   HostWord result = 0;
   {
+    // Checked as soon as the module returns, before the host does anything.
     FpuCallGuard guard("the DSP dispatcher");
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }

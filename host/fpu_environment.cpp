@@ -59,7 +59,6 @@ const char* toString(X87Precision precision) {
 }
 
 void setCallPrecision(X87Precision precision) { currentPrecision = precision; }
-X87Precision callPrecision() { return currentPrecision; }
 
 FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()) {
   inner_ = withPrecision(outer_, currentPrecision);
@@ -70,14 +69,11 @@ FpuCallGuard::~FpuCallGuard() {
   const FpuState after = readFpuState();
   if (after.x87Control != inner_.x87Control ||
       (after.mxcsr & kMxcsrControlBits) != (inner_.mxcsr & kMxcsrControlBits)) {
-    {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "%s returned with the FPU control changed: x87 %04x -> %04x, MXCSR %08x -> %08x",
-                    what_, inner_.x87Control, after.x87Control, static_cast<unsigned>(inner_.mxcsr),
-                    static_cast<unsigned>(after.mxcsr));
-      reportRuleViolation(text);
-    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%s returned with the FPU control changed: x87 %04x -> %04x, MXCSR %08x -> %08x",
+                  what_, inner_.x87Control, after.x87Control, static_cast<unsigned>(inner_.mxcsr),
+                  static_cast<unsigned>(after.mxcsr));
+    reportRuleViolation(text);
   }
   writeFpuState(outer_);
 }

@@ -26,7 +26,6 @@ const char* toString(X87Precision precision);
 // The precision that every call into a module is made with (default:
 // Extended64, what a fresh thread has on Linux; 53 bits is the Windows default).
 void setCallPrecision(X87Precision precision);
-X87Precision callPrecision();
 
 // Runs `call` with the call precision set, then checks and restores the
 // control state. Nested guards (a module calling back into the host, which

@@ -13,16 +13,14 @@ namespace qym::host {
 GuiInstance::GuiInstance(const ModuleLibrary& library, GuiOptions options)
     : library_(library), options_(options) {
   {
-    // The host learns the pins from an audio-side instance of the same file.
+    // The host learns the pins from an audio-side instance of the same file,
+    // gone again before the editor-side instance is made.
     DspInstance describer(library_);
     descriptions_ = describer.readDescriptions();
   }
   pins_.resize(descriptions_.size());
-  void* record = nullptr;
-  {
-    record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Gui), options_.nullCallback ? nullptr : &hostCallback,
-                                   options_.hostHandle);
-  }
+  void* const record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Gui),
+                                              options_.nullCallback ? nullptr : &hostCallback, options_.hostHandle);
   if (record == nullptr) throw std::runtime_error("makeModule answered null for a GUI instance");
   record_ = static_cast<GuiModuleRecord*>(record);
   registerRecord(record_, this);
@@ -46,6 +44,7 @@ HostWord GuiInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
   HostWord result = 0;
   ++dispatchDepth_;
   {
+    // Checked as soon as the module returns, before the host does anything.
     FpuCallGuard guard("the GUI dispatcher");
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }
@@ -151,6 +150,8 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
       textAnswer_ = pinState == nullptr ? std::string{} : pinState->text;
       result = nullTextAnswer ? 0 : reinterpret_cast<HostWord>(textAnswer_.c_str());
       break;
+    // Requests whose meaning is the host's: answered as a host that passes
+    // them through does, so that a module sees what it gave come back.
     case GuiHostOpcode::Request8:
     case GuiHostOpcode::Request18:
     case GuiHostOpcode::Request19:

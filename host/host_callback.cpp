@@ -5,8 +5,8 @@
 
 #include "host/allocation_counter.h"
 #include "host/dsp_instance.h"
-#include "host/rule_violation.h"
 #include "host/gui_instance.h"
+#include "host/rule_violation.h"
 
 namespace qym::host {
 namespace {

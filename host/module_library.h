@@ -33,9 +33,8 @@ class ModuleLibrary {
   const std::string& path() const { return path_; }
   GetModulePropertiesCall getModuleProperties() const { return {getModuleProperties_}; }
   MakeModuleCall makeModule() const { return {makeModule_}; }
-  // The bare export addresses.
+  // The bare export address, which tells the loaded file apart.
   GetModulePropertiesEntry getModulePropertiesEntry() const { return getModuleProperties_; }
-  MakeModuleEntry makeModuleEntry() const { return makeModule_; }
   // Any other symbol of the file, or null.
   void* symbol(const char* name) const;
 

@@ -165,4 +165,122 @@ void sweep(CheckContext& context, CallJudge judge) {
   context.note(std::to_string(cases.size()) + " arrangements, " + std::to_string(sizes.size()) + " block sizes each");
 }
 
+void Session::perform(const Action& action) {
+  if (action.pin != nullptr) {
+    session_.change(*action.pin, action.bits);
+    return;
+  }
+  // Every call starts at the buffers' first sample, which the host places
+  // at the clock, so that a script of any length fits the buffers.
+  host::DspInstance& d = dsp();
+  d.setBufferClock(d.clock());
+  d.process(0, action.samples);
+  d.setClock(d.clock() + action.samples);
+}
+
+std::vector<std::string> Session::observe(std::int32_t samples) {
+  std::vector<std::string> lines;
+  for (host::Transcript* transcript : {&dsp().transcript(), &gui().transcript()}) {
+    for (const HostCall& call : transcript->calls()) lines.push_back(host::exactText(call));
+    transcript->clear();
+  }
+  for (const PinDescription* out : voltagePins(session_.descriptions(), PinDirection::Output)) {
+    if (samples <= 0) break;
+    std::ostringstream samplesText;
+    samplesText << out->name << ":";
+    const std::span<float> buffer = dsp().buffer(out->dspIndex);
+    for (std::int32_t i = 0; i < samples && static_cast<std::size_t>(i) < buffer.size(); ++i) {
+      samplesText << ' ' << hex(std::bit_cast<std::uint32_t>(buffer[static_cast<std::size_t>(i)]));
+    }
+    lines.push_back(samplesText.str());
+  }
+  return lines;
+}
+
+std::vector<std::string> Session::run(const Script& script) {
+  std::vector<std::string> all = observe();
+  for (const Action& action : script) step(action, all);
+  return all;
+}
+
+void Session::step(const Action& action, std::vector<std::string>& into) {
+  perform(action);
+  for (std::string& line : observe(action.pin == nullptr ? action.samples : 0)) into.push_back(std::move(line));
+}
+
+void Session::reserveTranscripts() {
+  for (host::Transcript* transcript : {&dsp().transcript(), &gui().transcript()}) {
+    for (int i = 0; i < 4096; ++i) transcript->add({});
+    transcript->clear();
+  }
+}
+
+float ProcessRig::randomSample() {
+  return static_cast<float>(std::uniform_real_distribution<double>(-1.0, 1.0)(context_.random()));
+}
+
+void ProcessRig::fillInput(std::size_t i) {
+  for (float& sample : dsp().buffer(inputs_[i]->dspIndex)) sample = randomSample();
+}
+
+ProcessCall ProcessRig::call(std::int32_t offset, std::int32_t count) {
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (streaming_[i]) fillInput(i);
+  }
+  markOutputs(offset, count);
+  inputsBefore_.clear();
+  for (const PinDescription* in : inputs_) {
+    const auto buffer = dsp().buffer(in->dspIndex);
+    inputsBefore_.emplace_back(buffer.begin(), buffer.end());
+  }
+  return callAsPrepared(offset, count);
+}
+
+void ProcessRig::markOutputs(std::int32_t offset, std::int32_t count) {
+  for (const PinDescription* out : outputs_) {
+    const auto buffer = dsp().buffer(out->dspIndex);
+    for (std::size_t s = 0; s < buffer.size(); ++s) {
+      const bool inBlock = static_cast<std::int32_t>(s) >= offset && static_cast<std::int32_t>(s) < offset + count;
+      buffer[s] = std::bit_cast<float>(inBlock ? kMarkedNaN : kCanary);
+    }
+  }
+}
+
+ProcessCall ProcessRig::callAsPrepared(std::int32_t offset, std::int32_t count) {
+  ProcessCall call{offset, count};
+  // The buffers start at clock 0 and the clock is the block's offset, so
+  // that the clock names the block's first sample, as a host's does.
+  dsp().setBufferClock(0);
+  dsp().setClock(offset);
+  const std::size_t sleeps = dsp().transcript().count(DspHostOpcode::SleepRequest);
+  context_.step("process call of " + std::to_string(count) + " samples at offset " + std::to_string(offset));
+  {
+    host::AllocationCounter counter;
+    dsp().process(offset, count);
+    call.allocations = counter.allocations();
+  }
+  call.slept = dsp().transcript().count(DspHostOpcode::SleepRequest) != sleeps;
+  return call;
+}
+
+ProcessRig::ProcessRig(CheckContext& context, const ProcessCase& arrangement, float rate, std::int32_t blockSize)
+    : context_(context), session_(context), inputs_(voltagePins(context.pins(), PinDirection::Input)),
+      outputs_(voltagePins(context.pins(), PinDirection::Output)), streaming_(arrangement.streaming) {
+  host::watchModuleAllocations(context.library());
+  dsp().onHostCall = [this](const HostCall& call) {
+    if (call.is(DspHostOpcode::PinStatus)) statuses_[call.index] = call.value;
+  };
+  auto settings = arrangement.settings;
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (!streaming_[i]) settings[inputs_[i]->number] = std::bit_cast<std::uint32_t>(randomSample());
+  }
+  session_.start(settings, rate, blockSize);
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (!streaming_[i]) continue;
+    fillInput(i);
+    dsp().update(inputs_[i]->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
+  }
+  session_.observe();
+}
+
 }  // namespace qym::cli::checks

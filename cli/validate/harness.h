@@ -18,9 +18,9 @@
 #include "cli/pin_text.h"
 #include "cli/validate/check_context.h"
 #include "host/allocation_counter.h"
-#include "host/module_allocations.h"
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
+#include "host/module_allocations.h"
 #include "host/module_session.h"
 #include "host/pin_description.h"
 #include "host/transcript.h"
@@ -86,58 +86,22 @@ class Session {
     session_.startUp(startValues(session_.descriptions(), settings), rate, block);
   }
 
-  void perform(const Action& action) {
-    if (action.pin != nullptr) {
-      session_.change(*action.pin, action.bits);
-      return;
-    }
-    host::DspInstance& d = dsp();
-    d.setBufferClock(d.clock());
-    d.process(0, action.samples);
-    d.setClock(d.clock() + action.samples);
-  }
+  // A pin change as a host makes it, or a process call of `samples` at the
+  // clock, which then advances.
+  void perform(const Action& action);
 
   // What the module did since the last call, as text, and the Voltage
   // outputs' first `samples` samples.
-  std::vector<std::string> observe(std::int32_t samples = 0) {
-    std::vector<std::string> lines;
-    for (host::Transcript* transcript : {&dsp().transcript(), &gui().transcript()}) {
-      for (const HostCall& call : transcript->calls()) lines.push_back(host::exactText(call));
-      transcript->clear();
-    }
-    for (const PinDescription* out : voltagePins(session_.descriptions(), PinDirection::Output)) {
-      if (samples <= 0) break;
-      std::ostringstream samplesText;
-      samplesText << out->name << ":";
-      const std::span<float> buffer = dsp().buffer(out->dspIndex);
-      for (std::int32_t i = 0; i < samples && static_cast<std::size_t>(i) < buffer.size(); ++i) {
-        samplesText << ' ' << hex(std::bit_cast<std::uint32_t>(buffer[static_cast<std::size_t>(i)]));
-      }
-      lines.push_back(samplesText.str());
-    }
-    return lines;
-  }
+  std::vector<std::string> observe(std::int32_t samples = 0);
 
   // Performs every action and observes after each.
-  std::vector<std::string> run(const Script& script) {
-    std::vector<std::string> all = observe();
-    for (const Action& action : script) step(action, all);
-    return all;
-  }
-
-  void step(const Action& action, std::vector<std::string>& into) {
-    perform(action);
-    for (std::string& line : observe(action.pin == nullptr ? action.samples : 0)) into.push_back(std::move(line));
-  }
-
-  void reserveTranscripts() {
-    for (host::Transcript* transcript : {&dsp().transcript(), &gui().transcript()}) {
-      for (int i = 0; i < 4096; ++i) transcript->add({});
-      transcript->clear();
-    }
-  }
+  std::vector<std::string> run(const Script& script);
+  // One action, its observation appended to `into`.
+  void step(const Action& action, std::vector<std::string>& into);
 
  private:
+  void reserveTranscripts();
+
   host::ModuleSession session_;
 };
 
@@ -168,25 +132,9 @@ struct ProcessCall {
 // A module set up for process calls with marked outputs and canaries.
 class ProcessRig {
  public:
-  ProcessRig(CheckContext& context, const ProcessCase& arrangement, float rate = 44100.0F, std::int32_t blockSize = 1024)
-      : context_(context), session_(context), inputs_(voltagePins(context.pins(), PinDirection::Input)),
-        outputs_(voltagePins(context.pins(), PinDirection::Output)), streaming_(arrangement.streaming) {
-    host::watchModuleAllocations(context.library());
-    dsp().onHostCall = [this](const HostCall& call) {
-      if (call.is(DspHostOpcode::PinStatus)) statuses_[call.index] = call.value;
-    };
-    auto settings = arrangement.settings;
-    for (std::size_t i = 0; i < inputs_.size(); ++i) {
-      if (!streaming_[i]) settings[inputs_[i]->number] = std::bit_cast<std::uint32_t>(randomSample());
-    }
-    session_.start(settings, rate, blockSize);
-    for (std::size_t i = 0; i < inputs_.size(); ++i) {
-      if (!streaming_[i]) continue;
-      fillInput(i);
-      dsp().update(inputs_[i]->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
-    }
-    session_.observe();
-  }
+  // Starts the module with `arrangement`: static inputs at a random sample,
+  // streaming ones filled with random samples and updated as Streaming.
+  ProcessRig(CheckContext& context, const ProcessCase& arrangement, float rate = 44100.0F, std::int32_t blockSize = 1024);
 
   host::DspInstance& dsp() { return session_.dsp(); }
   Session& session() { return session_; }
@@ -194,53 +142,18 @@ class ProcessRig {
   const std::vector<const PinDescription*>& outputs() const { return outputs_; }
   bool streaming(std::size_t input) const { return streaming_[input]; }
 
-  float randomSample() {
-    return static_cast<float>(std::uniform_real_distribution<double>(-1.0, 1.0)(context_.random()));
-  }
-
-  void fillInput(std::size_t i) {
-    for (float& sample : dsp().buffer(inputs_[i]->dspIndex)) sample = randomSample();
-  }
+  // Uniform in [-1, 1], from the check's random source.
+  float randomSample();
+  // Fills input `i`'s whole buffer with random samples.
+  void fillInput(std::size_t i);
 
   // Fresh stream samples, marked outputs with canaries around, then the call.
-  ProcessCall call(std::int32_t offset, std::int32_t count) {
-    for (std::size_t i = 0; i < inputs_.size(); ++i) {
-      if (streaming_[i]) fillInput(i);
-    }
-    markOutputs(offset, count);
-    inputsBefore_.clear();
-    for (const PinDescription* in : inputs_) {
-      const auto buffer = dsp().buffer(in->dspIndex);
-      inputsBefore_.emplace_back(buffer.begin(), buffer.end());
-    }
-    return callAsPrepared(offset, count);
-  }
-
-  void markOutputs(std::int32_t offset, std::int32_t count) {
-    for (const PinDescription* out : outputs_) {
-      const auto buffer = dsp().buffer(out->dspIndex);
-      for (std::size_t s = 0; s < buffer.size(); ++s) {
-        const bool inBlock = static_cast<std::int32_t>(s) >= offset && static_cast<std::int32_t>(s) < offset + count;
-        buffer[s] = std::bit_cast<float>(inBlock ? kMarkedNaN : kCanary);
-      }
-    }
-  }
-
-  ProcessCall callAsPrepared(std::int32_t offset, std::int32_t count) {
-    ProcessCall call{offset, count};
-    dsp().setBufferClock(0);
-    dsp().setClock(offset);
-    const std::size_t sleeps = dsp().transcript().count(DspHostOpcode::SleepRequest);
-    context_.step("process call of " + std::to_string(count) + " samples at offset " + std::to_string(offset));
-    {
-      host::AllocationCounter counter;
-      dsp().process(offset, count);
-      call.allocations = counter.allocations();
-    }
-    call.slept = dsp().transcript().count(DspHostOpcode::SleepRequest) != sleeps;
-    return call;
-  }
-
+  ProcessCall call(std::int32_t offset, std::int32_t count);
+  // The marked NaN inside the block, the canary everywhere else.
+  void markOutputs(std::int32_t offset, std::int32_t count);
+  // The call alone, on the buffers as they are, counting its allocations.
+  ProcessCall callAsPrepared(std::int32_t offset, std::int32_t count);
+  // The input buffers as they were before the last `call`.
   const std::vector<std::vector<float>>& inputsBefore() const { return inputsBefore_; }
 
   // The last status the module reported for a pin, if any.

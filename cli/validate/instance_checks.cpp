@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "cli/validate/harness.h"
 #include "host/allocation_counter.h"
@@ -16,34 +19,39 @@ namespace {
 constexpr std::int32_t kUnknownDspOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 22, 50, 100, 1000, kIntMax, -1, -2, -100, kIntMin};
 constexpr std::int32_t kUnknownGuiOpcodes[] = {13, 14, 15, 16, 20, 50, 100, 1000, kIntMax, -1, -2, -100, kIntMin};
 
-void sendUnknownOpcodes(CheckContext& context, Session& session, const char* when) {
-  for (const std::int32_t opcode : kUnknownDspOpcodes) {
-    context.step(std::string("DSP opcode ") + std::to_string(opcode) + " " + when);
-    const std::size_t calls = session.dsp().transcript().calls().size();
-    const HostWord answer = session.dsp().dispatch(opcode, 1, 2, 3, 4.0F);
-    if (answer != 0) context.fail(std::string("DSP opcode ") + std::to_string(opcode) + " " + when + " answered " + std::to_string(answer));
-    if (session.dsp().transcript().calls().size() != calls) {
-      context.fail(std::string("DSP opcode ") + std::to_string(opcode) + " " + when + " made a host call");
-    }
-  }
-  for (const std::int32_t opcode : kUnknownGuiOpcodes) {
-    context.step(std::string("GUI opcode ") + std::to_string(opcode) + " " + when);
-    const std::size_t calls = session.gui().transcript().calls().size();
-    const HostWord answer = session.gui().dispatch(opcode, 1, 2, 3, 4.0F);
-    if (answer != 0) context.fail(std::string("GUI opcode ") + std::to_string(opcode) + " " + when + " answered " + std::to_string(answer));
-    if (session.gui().transcript().calls().size() != calls) {
-      context.fail(std::string("GUI opcode ") + std::to_string(opcode) + " " + when + " made a host call");
-    }
+// Each opcode to `instance` ("DSP" or "GUI" in the findings): it must
+// answer 0 and make no host call.
+template <class Instance>
+void sendUnknown(CheckContext& context, Instance& instance, const char* side, std::span<const std::int32_t> opcodes,
+                 const char* when) {
+  for (const std::int32_t opcode : opcodes) {
+    const std::string what = std::string(side) + " opcode " + std::to_string(opcode) + " " + when;
+    context.step(what);
+    const std::size_t calls = instance.transcript().calls().size();
+    const HostWord answer = instance.dispatch(opcode, 1, 2, 3, 4.0F);
+    if (answer != 0) context.fail(what + " answered " + std::to_string(answer));
+    if (instance.transcript().calls().size() != calls) context.fail(what + " made a host call");
   }
 }
+
+void sendUnknownOpcodes(CheckContext& context, Session& session, const char* when) {
+  sendUnknown(context, session.dsp(), "DSP", kUnknownDspOpcodes, when);
+  sendUnknown(context, session.gui(), "GUI", kUnknownGuiOpcodes, when);
+}
+
+// What a fresh session does with `script` after start-up.
+std::vector<std::string> referenceRun(CheckContext& context, const Script& script) {
+  Session reference(context);
+  reference.start();
+  reference.observe();
+  return reference.run(script);
+}
+
 }  // namespace
 
 void checkUnknownOpcodes(CheckContext& context) {
   const Script script = makeScript(context, context.pins(), 8 + 2 * static_cast<std::size_t>(context.level()));
-  Session reference(context);
-  reference.start();
-  reference.observe();
-  const auto expected = reference.run(script);
+  const auto expected = referenceRun(context, script);
 
   Session probed(context);
   sendUnknownOpcodes(context, probed, "before open");
@@ -58,10 +66,7 @@ void checkUnknownOpcodes(CheckContext& context) {
 
 void checkOutOfRangeUpdates(CheckContext& context) {
   const Script script = makeScript(context, context.pins(), 8 + 2 * static_cast<std::size_t>(context.level()));
-  Session reference(context);
-  reference.start();
-  reference.observe();
-  const auto expected = reference.run(script);
+  const auto expected = referenceRun(context, script);
 
   Session probed(context);
   probed.start();

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "host/rule_violation.h"
+#include "cli/windows_process.h"
 #include "host/module_library.h"
+#include "host/rule_violation.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -105,24 +106,6 @@ void settle(CheckRun& run, bool finished, const std::string& howItEnded) {
 
 #ifdef _WIN32
 
-std::string quoted(const std::string& argument) {
-  // The rules by which a Windows program splits its command line.
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
-
 LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
   char line[96];
   std::snprintf(line, sizeof line, "crash\texception 0x%08lx\n",
@@ -166,33 +149,16 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   const auto start = std::chrono::steady_clock::now();
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  const std::string commandLine = quoted(self) + " validate-child " + quoted(module) + " --check " + quoted(check.name) +
-                                  " --seed " + std::to_string(seed) + " --level " + std::to_string(level);
-
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-    settle(run, false, "cannot make a pipe for the child");
+  const std::string commandLine =
+      windowsCommandLine({self, "validate-child", module, "--check", check.name, "--seed", std::to_string(seed),
+                          "--level", std::to_string(level)});
+  std::string whyNot;
+  const std::optional<PipedChild> child = startPipedChild(commandLine, nullptr, &whyNot);
+  if (!child) {
+    settle(run, false, whyNot);
     return run;
   }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION child{};
-  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-  mutableLine.push_back('\0');
-  const BOOL started =
-      CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    settle(run, false, "cannot start the child process");
-    return run;
-  }
+  const HANDLE readEnd = child->output;
   // The reports are read as they come; a child past its time is ended.
   std::string output;
   std::string howItEnded;
@@ -208,11 +174,11 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (elapsed > timeoutSeconds) {
-      TerminateProcess(child.hProcess, 1);
+      TerminateProcess(child->process, 1);
       howItEnded = "timed out after " + std::to_string(static_cast<int>(timeoutSeconds)) + " s";
       break;
     }
-    if (WaitForSingleObject(child.hProcess, 5) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child->process, 5) == WAIT_OBJECT_0) {
       // Gone: take what is left in the pipe.
       while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
         std::vector<char> chunk(available);
@@ -223,11 +189,10 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
       break;
     }
   }
-  WaitForSingleObject(child.hProcess, INFINITE);
+  WaitForSingleObject(child->process, INFINITE);
   DWORD exitCode = 0;
-  GetExitCodeProcess(child.hProcess, &exitCode);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
+  GetExitCodeProcess(child->process, &exitCode);
+  CloseHandle(child->process);
   CloseHandle(readEnd);
   const bool finished = readReports(output, run) && exitCode == 0 && howItEnded.empty();
   if (howItEnded.empty() && exitCode != 0) {

@@ -19,10 +19,35 @@ struct NoScope {};
 template <class Formula>
 using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecisionScope, NoScope>;
 
+#if defined(__SSE2__)
+// The four-lane part of a loop for a formula with quick lanes: eight
+// samples at a time the quick way; where that declines, a stretch of careful
+// four-lane cells (a decaying signal stays near the bottom of the range for
+// many samples, and each declined try costs a test), then the quick way
+// again. Returns the first sample not done, count rounded down to four.
+inline constexpr std::int32_t kCarefulStretch = 64;
+
+template <class Quick, class Careful>
+std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) {
+  const std::int32_t end = count - count % 4;
+  std::int32_t i = 0;
+  while (end - i >= 8) {
+    if (quick(i)) {
+      i += 8;
+      continue;
+    }
+    for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
+  }
+  for (; i < end; i += 4) careful(i);
+  return i;
+}
+#endif
+
 // The three loops. Each runs eight samples per step where the formula has
 // eight-sample lanes (pow and the roots, whose last samples are padded to
 // eight), else four where it has lanes, up to the last multiple of four,
-// then finishes one sample at a time; no buffer needs alignment. The four-lane loops are unrolled twice:
+// then finishes one sample at a time; no buffer needs alignment. The
+// four-lane loops are unrolled twice:
 // they are short enough for the loop's own instructions to cost measurably.
 // They are written out rather than folded into one template with
 // `if constexpr`: each family holds other operands (two buffers, or one
@@ -55,16 +80,19 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (HasEightLanes<Formula>) {
-    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::both8(a + i, b + i, c + i);
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bothEight(a + i, b + i, c + i);
     if (i == count) return;
     alignas(16) Eight tailA, tailB, tailC;
     padTail(tailA, a + i, count - i);
     padTail(tailB, b + i, count - i);
-    Formula::both8(tailA, tailB, tailC);
+    Formula::bothEight(tailA, tailB, tailC);
     storeTail(c + i, tailC, count - i);
     return;
-  }
-  if constexpr (HasLanes<Formula>) {
+  } else if constexpr (HasQuickLanes<Formula>) {
+    i = quickThenCareful(
+        count, [&](std::int32_t j) { return Formula::both8(a + j, b + j, c + j); },
+        [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
+  } else if constexpr (HasLanes<Formula>) {
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
   }
@@ -84,15 +112,25 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
 #if defined(__SSE2__)
   if constexpr (HasEightLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
-    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStatic8(a + i, lanesB, c + i);
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStaticEight(a + i, lanesB, c + i);
     if (i == count) return;
     alignas(16) Eight tailA, tailC;
     padTail(tailA, a + i, count - i);
-    Formula::bStatic8(tailA, lanesB, tailC);
+    Formula::bStaticEight(tailA, lanesB, tailC);
     storeTail(c + i, tailC, count - i);
     return;
-  }
-  if constexpr (HasLanes<Formula>) {
+  } else if constexpr (HasQuickLanes<Formula>) {
+    const sse::StaticLanes lanesB(b);
+    if (Formula::quickWith(b)) {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::template bStatic8<false>(a + j, lanesB, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::bStatic4(a + j, lanesB)); });
+    } else {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::bStatic8(a + j, lanesB, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::bStatic4(a + j, lanesB)); });
+    }
+  } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
@@ -113,15 +151,25 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
 #if defined(__SSE2__)
   if constexpr (HasEightLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
-    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStatic8(lanesA, b + i, c + i);
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStaticEight(lanesA, b + i, c + i);
     if (i == count) return;
     alignas(16) Eight tailB, tailC;
     padTail(tailB, b + i, count - i);
-    Formula::aStatic8(lanesA, tailB, tailC);
+    Formula::aStaticEight(lanesA, tailB, tailC);
     storeTail(c + i, tailC, count - i);
     return;
-  }
-  if constexpr (HasLanes<Formula>) {
+  } else if constexpr (HasQuickLanes<Formula>) {
+    const sse::StaticLanes lanesA(a);
+    if (Formula::quickWith(a)) {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::template aStatic8<false>(lanesA, b + j, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::aStatic4(lanesA, b + j)); });
+    } else {
+      i = quickThenCareful(
+          count, [&](std::int32_t j) { return Formula::aStatic8(lanesA, b + j, c + j); },
+          [&](std::int32_t j) { sse::store(c + j, Formula::aStatic4(lanesA, b + j)); });
+    }
+  } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));

@@ -6,6 +6,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstdint>
+
 #include "modules/volts/static_operands.h"
 
 namespace qym::volts::sse {
@@ -57,14 +59,88 @@ struct StaticLanes {
   StaticOperands operands;
 };
 
-// (x + y)/2 rounded once, as the average's double cell gives it (see AvgAB).
-inline Lanes mean(Lanes x, Lanes y) {
+// The lanes of a float as its bit pattern, and back.
+inline __m128i bitsOf(Lanes x) { return _mm_castps_si128(x); }
+inline Lanes fromBits(__m128i x) { return _mm_castsi128_ps(x); }
+inline __m128i splat(std::uint32_t bits) { return _mm_set1_epi32(static_cast<std::int32_t>(bits)); }
+
+// The lanes of `mean` whose sum is ±∞ or NaN (`special`): s itself where an
+// operand is infinite or NaN, else the overflowed sum's halves added. The
+// other lanes keep `mean`; their operands are masked out of the halving, so
+// that no subnormal of theirs is multiplied.
+inline Lanes meanWhereTheSumIsNotFinite(Lanes x, Lanes y, Lanes sum, Lanes special, Lanes mean) {
+  const Lanes infinity = fromBits(splat(0x7F800000U));
+  const Lanes magnitudeMask = fromBits(splat(0x7FFFFFFFU));
+  const Lanes finite = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(x, magnitudeMask), infinity),
+                                  _mm_cmplt_ps(_mm_and_ps(y, magnitudeMask), infinity));
+  const Lanes overflowed = _mm_and_ps(special, finite);
   const Lanes half = broadcast(kHalf);
-  const Lanes halves = _mm_add_ps(_mm_mul_ps(x, half), _mm_mul_ps(y, half));
+  const Lanes halves =
+      _mm_add_ps(_mm_mul_ps(_mm_and_ps(x, overflowed), half), _mm_mul_ps(_mm_and_ps(y, overflowed), half));
+  const Lanes value = _mm_or_ps(_mm_and_ps(overflowed, halves), _mm_andnot_ps(overflowed, sum));
+  return _mm_or_ps(_mm_and_ps(special, value), _mm_andnot_ps(special, mean));
+}
+
+// (x + y)/2 rounded once, as the average's double cell gives it (see AvgAB),
+// for any x and y, with no multiplication that could make a subnormal. s is
+// the float sum.
+//  - Where |s| >= 2^-125 (the large lanes) s·half is exact and normal.
+//  - Below that s is exact, |s| = m·2^-149 with m < 2^24, and the answer is
+//    m/2 rounded to an integer with ties to even, in units of 2^-149 (a
+//    subnormal or 2^-126, whose bits are that integer). The addition
+//    |s| + 2^-125 lands in [2^-125, 2^-124], where a unit in the last place
+//    is 2^-148, so it rounds m/2 exactly so; its bits less those of 2^-125
+//    are the answer's magnitude. Additions take and make subnormals at full
+//    speed; a multiplication that makes one from normal operands does not on
+//    many processors, and none is left here.
+//  - Where s is ±∞ or NaN it is the answer for an infinite or NaN operand,
+//    but two finite operands whose sum overflowed need x·half + y·half
+//    (each halving exact). Those lanes take a branch of their own.
+inline Lanes mean(Lanes x, Lanes y) {
   const Lanes sum = _mm_add_ps(x, y);
-  // ±∞ or NaN: only then is sum·0 not 0 (and a NaN sum has NaN halves too).
-  const Lanes overflowed = _mm_cmpneq_ps(_mm_mul_ps(sum, _mm_setzero_ps()), _mm_setzero_ps());
-  return _mm_or_ps(_mm_and_ps(overflowed, halves), _mm_andnot_ps(overflowed, _mm_mul_ps(sum, half)));
+  const __m128i magnitude = _mm_and_si128(bitsOf(sum), splat(0x7FFFFFFFU));
+  const __m128i sign = _mm_xor_si128(bitsOf(sum), magnitude);
+  const __m128i large = _mm_cmpgt_epi32(magnitude, splat(0x00FFFFFFU));
+  const Lanes halfLarge = _mm_mul_ps(_mm_and_ps(sum, fromBits(large)), broadcast(kHalf));
+  const Lanes rounder = fromBits(splat(0x01000000U));  // 2^-125
+  const __m128i halfSmall =
+      _mm_or_si128(_mm_sub_epi32(bitsOf(_mm_add_ps(fromBits(magnitude), rounder)), bitsOf(rounder)), sign);
+  const Lanes mean = _mm_or_ps(halfLarge, fromBits(_mm_andnot_si128(large, halfSmall)));
+  const __m128i special = _mm_cmpgt_epi32(magnitude, splat(0x7F7FFFFFU));
+  if (_mm_movemask_epi8(special) != 0) [[unlikely]] return meanWhereTheSumIsNotFinite(x, y, sum, fromBits(special), mean);
+  return mean;
+}
+
+// All-ones in the lanes of a float sum s that s·half halves exactly and
+// without a subnormal for certain: 2^-125 <= |s| < ∞ (it does so for the
+// zeros too, which are tested apart). |s| + 0x7F000000, as integers, maps
+// that range to the bottom of the signed range and everything else above.
+[[gnu::always_inline]] inline __m128i meanIsQuick(__m128i magnitude) {
+  return _mm_cmplt_epi32(_mm_add_epi32(magnitude, splat(0x7F000000U)), splat(0xFE800000U));
+}
+
+// Eight samples of the mean the short way, s·half, into c. Checked: false,
+// with nothing written, where a lane of either four needs `mean`; one test
+// for eight lanes keeps its cost low beside the cell's, and only where it
+// fails does a second one let the zeros through. Unchecked: for operands
+// known to need no care.
+template <bool kChecked>
+[[gnu::always_inline]] inline bool storeQuickMean(float* c, Lanes sum0, Lanes sum1) {
+  if constexpr (kChecked) {
+    const __m128i magnitude0 = _mm_and_si128(bitsOf(sum0), splat(0x7FFFFFFFU));
+    const __m128i magnitude1 = _mm_and_si128(bitsOf(sum1), splat(0x7FFFFFFFU));
+    const __m128i quick0 = meanIsQuick(magnitude0);
+    const __m128i quick1 = meanIsQuick(magnitude1);
+    if (_mm_movemask_epi8(_mm_and_si128(quick0, quick1)) != 0xFFFF) [[unlikely]] {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i quickOrZero0 = _mm_or_si128(_mm_cmpeq_epi32(magnitude0, zero), quick0);
+      const __m128i quickOrZero1 = _mm_or_si128(_mm_cmpeq_epi32(magnitude1, zero), quick1);
+      if (_mm_movemask_epi8(_mm_and_si128(quickOrZero0, quickOrZero1)) != 0xFFFF) return false;
+    }
+  }
+  store(c, _mm_mul_ps(sum0, broadcast(kHalf)));
+  store(c + 4, _mm_mul_ps(sum1, broadcast(kHalf)));
+  return true;
 }
 
 // `copied`, bit for bit, where it equals `other`; +0 elsewhere. The compare

@@ -13,12 +13,10 @@
 
 #include "frame/dsp_module_base.h"
 #include "modules/shared/formula_forwarding_gui.h"
+#include "modules/volts/kernel_family.h"
 #include "modules/volts/static_operands.h"
 
 namespace qym {
-
-// The four cases by the inputs' PinStatus; Static and ChangedOnce count as static.
-enum class KernelFamily : std::int32_t { BothStreaming = 0, BStatic = 1, AStatic = 2, BothStatic = 3 };
 
 enum class KernelInput { A, B };
 

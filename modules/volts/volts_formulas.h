@@ -29,6 +29,7 @@
 
 #include <bit>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 
 #include "modules/volts/fast_reciprocal.h"
@@ -152,7 +153,7 @@ struct APowB : LibraryCall {
 #if defined(__SSE2__)
   // Our own pow where it provably gives the library's cell (vector_pow.h),
   // eight samples into c[0, 8) at a time: two groups side by side.
-  [[gnu::noinline]] static void both8(const float* a, const float* b, float* c) {
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
@@ -160,14 +161,14 @@ struct APowB : LibraryCall {
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
-  [[gnu::noinline]] static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::widenStatic(b.operands.ten), sse::widenStatic(b.operands.ten)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
-  [[gnu::noinline]] static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
     const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
                                 sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
@@ -198,21 +199,21 @@ struct ARootB : LibraryCall {
     const __m128 index = sse::joinNarrowed(sse::narrowExactly(tenB.low), sse::narrowExactly(tenB.high));
     return sse::widenExactly(fastReciprocal(index));
   }
-  [[gnu::noinline]] static void both8(const float* a, const float* b, float* c) {
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
-  [[gnu::noinline]] static void bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
                                 sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
     const sse::WidePair y[2] = {sse::widenStatic(b.operands.oneOverTen), sse::widenStatic(b.operands.oneOverTen)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
-  [[gnu::noinline]] static void aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
     const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
     __m128 out[2];
@@ -238,9 +239,12 @@ struct MinAB : Arithmetic {
 // cell's bits: (x + y)·half in double, rounded once, is the correctly rounded
 // (x + y)/2 (halving is exact in double, and a double-rounded sum of two
 // floats is the single-rounded one). In float, fl(x + y)·half is that value
-// too: a float sum below 2^-125 is exact, and above it the halving is exact.
-// Only where x + y overflows the float range is it not; there both operands
-// are huge and x·half + y·half, each halving exact, is right instead.
+// too where the float sum is 0 or at least 2^-125 and finite; that is the
+// quick way, taken eight samples at a time after a test, and without a test
+// for a static value with which every sum is so. Elsewhere sse::mean halves
+// small sums on their bits (a multiplication that made a subnormal would
+// cost tens of times a sample on many processors) and overflowed ones as
+// x·half + y·half.
 struct AvgAB : Arithmetic {
   static float both(float a, float b) { return single((wide(a) + wide(b)) * wide(kHalf)); }
   static float bStatic(float a, const StaticOperands& b) { return single((wide(b.value) + wide(a)) * wide(kHalf)); }
@@ -250,6 +254,26 @@ struct AvgAB : Arithmetic {
   static sse::Lanes both4(const float* a, const float* b) { return sse::mean(sse::load(a), sse::load(b)); }
   static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::mean(b.value, sse::load(a)); }
   static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return sse::mean(a.value, sse::load(b)); }
+  static bool both8(const float* a, const float* b, float* c) {
+    return sse::storeQuickMean<true>(c, _mm_add_ps(sse::load(a), sse::load(b)),
+                                     _mm_add_ps(sse::load(a + 4), sse::load(b + 4)));
+  }
+  template <bool kChecked = true>
+  static bool bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
+    return sse::storeQuickMean<kChecked>(c, _mm_add_ps(b.value, sse::load(a)), _mm_add_ps(b.value, sse::load(a + 4)));
+  }
+  template <bool kChecked = true>
+  static bool aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
+    return sse::storeQuickMean<kChecked>(c, _mm_add_ps(a.value, sse::load(b)), _mm_add_ps(a.value, sse::load(b + 4)));
+  }
+  // A static value x with 2^-100 <= |x| <= 2^100 leaves no sample needing
+  // care: a nonzero sum x + V of floats is at least the smaller one's unit
+  // in the last place, so below 2^-125 only if |V| < 2^-101, and then the
+  // sum is about x; and it overflows only for |x| beyond 2^103.
+  static bool quickWith(const StaticOperands& x) {
+    const float magnitude = std::fabs(x.value);
+    return magnitude >= 0x1p-100F && magnitude <= 0x1p100F;
+  }
 #endif
 };
 
@@ -285,15 +309,33 @@ concept HasLanes = requires(const float* x, const sse::StaticLanes& s) {
   Formula::bStatic4(x, s);
   Formula::aStatic4(s, x);
 };
+
+// Formulas whose four-lane cells take care that costs more than the common
+// case needs: they add eight-sample cells (both8, bStatic8, aStatic8) that
+// store the short way's result into C and answer true, or write nothing and
+// answer false where a lane needs the care; and `quickWith`, true for a
+// static value with which no sample needs it, so that the static cells can
+// go unchecked (bStatic8<false>, aStatic8<false>).
+template <class Formula>
+concept HasQuickLanes =
+    HasLanes<Formula> && requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o) {
+      { Formula::both8(x, x, c) } -> std::same_as<bool>;
+      { Formula::bStatic8(x, s, c) } -> std::same_as<bool>;
+      { Formula::aStatic8(s, x, c) } -> std::same_as<bool>;
+      { Formula::template bStatic8<false>(x, s, c) } -> std::same_as<bool>;
+      { Formula::template aStatic8<false>(s, x, c) } -> std::same_as<bool>;
+      { Formula::quickWith(o) } -> std::same_as<bool>;
+    };
 #endif
 
 #if defined(__SSE2__)
-// Formulas whose lanes run best eight samples at a time (into c[0, 8)).
+// Formulas whose lanes run eight samples at a time (into c[0, 8)): pow and
+// the roots, whose lanes are long enough that two groups side by side pay.
 template <class Formula>
 concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLanes& s) {
-  Formula::both8(x, x, out);
-  Formula::bStatic8(x, s, out);
-  Formula::aStatic8(s, x, out);
+  Formula::bothEight(x, x, out);
+  Formula::bStaticEight(x, s, out);
+  Formula::aStaticEight(s, x, out);
 };
 #endif
 
@@ -322,20 +364,20 @@ struct OperandsSwapped {
   {
     return Formula::bStatic4(b, a);
   }
-  static void both8(const float* a, const float* b, float* c)
+  static void bothEight(const float* a, const float* b, float* c)
     requires HasEightLanes<Formula>
   {
-    Formula::both8(b, a, c);
+    Formula::bothEight(b, a, c);
   }
-  static void bStatic8(const float* a, const sse::StaticLanes& b, float* c)
+  static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c)
     requires HasEightLanes<Formula>
   {
-    Formula::aStatic8(b, a, c);
+    Formula::aStaticEight(b, a, c);
   }
-  static void aStatic8(const sse::StaticLanes& a, const float* b, float* c)
+  static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c)
     requires HasEightLanes<Formula>
   {
-    Formula::bStatic8(b, a, c);
+    Formula::bStaticEight(b, a, c);
   }
 #endif
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/windows_process.h"
 #include "host/module_library.h"
 #include "tests/cli/doc_paths.h"
 
@@ -135,59 +136,19 @@ struct Ran {
 };
 
 #ifdef _WIN32
-std::string quoted(const std::string& argument) {
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
 Ran run(const std::vector<std::string>& words) {
-  std::string line;
-  for (const std::string& word : words) {
-    if (!line.empty()) line += ' ';
-    line += quoted(word);
-  }
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION child{};
-  std::vector<char> mutableLine(line.begin(), line.end());
-  mutableLine.push_back('\0');
   Ran ran;
-  const BOOL started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, localPath(kWorkFolder).c_str(),
-                                      &startup, &child);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return ran;
-  }
+  const auto child = qym::cli::startPipedChild(qym::cli::windowsCommandLine(words), localPath(kWorkFolder).c_str());
+  if (!child) return ran;
+  const HANDLE readEnd = child->output;
   char chunk[4096];
   DWORD got = 0;
   while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) ran.output.append(chunk, got);
-  WaitForSingleObject(child.hProcess, INFINITE);
+  WaitForSingleObject(child->process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
+  GetExitCodeProcess(child->process, &code);
   ran.status = static_cast<int>(code);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
+  CloseHandle(child->process);
   CloseHandle(readEnd);
   return ran;
 }

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "host/allocation_counter.h"
-#include "host/module_allocations.h"
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
+#include "host/module_allocations.h"
 #include "host/module_library.h"
 
 namespace {

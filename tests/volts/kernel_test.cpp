@@ -108,55 +108,186 @@ float definition(KernelFamily family, float a, float b, const StaticOperands& st
 
 constexpr KernelFamily kFamilies[] = {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic};
 
-// Every kernel against its one-sample definition, over odd offsets and
-// counts (the four-lane part, the tail, and both), with C marked outside
-// the stretch. Library-calling kernels run under the host's x87 precision of
-// the round (the reference under 64 bits), so this also shows that their
-// results do not depend on it.
-TEST(VoltsKernels, MatchTheOneSampleDefinitionBitForBit) {
+// Runs the kernel of `id` in `family` on samples and static values drawn by
+// `next`, over odd offsets and counts (the four-lane part, the tail, and
+// both), with C marked outside the stretch, and compares every sample with
+// the one-sample definition. Library-calling kernels run under the host's
+// x87 precision of the round (the reference under 64 bits), so this also
+// shows that their results do not depend on it.
+template <class F, class Next>
+void expectTheOneSampleDefinition(FormulaId id, Samples& samples, Next next) {
   constexpr std::size_t kLength = 700;
-  Samples samples(20240601);
-  forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
-    for (const KernelFamily family : kFamilies) {
-      SCOPED_TRACE(::testing::Message() << "formula " << static_cast<int>(id) << ", family "
-                                        << static_cast<int>(family));
-      for (int round = 0; round < 12; ++round) {
-        std::vector<float> a = samples.many(kLength);
-        std::vector<float> b = samples.many(kLength);
-        samples.makeSomeEqual(a, b);
-        std::vector<float> c(kLength, fromBits(kMarker));
-        const float aValue = samples.next();
-        const float bValue = samples.next();
+  const auto draw = [&](std::size_t n) {
+    std::vector<float> out(n);
+    for (float& x : out) x = next();
+    return out;
+  };
+  for (const KernelFamily family : kFamilies) {
+    SCOPED_TRACE(::testing::Message() << "formula " << static_cast<int>(id) << ", family "
+                                      << static_cast<int>(family));
+    for (int round = 0; round < 12; ++round) {
+      std::vector<float> a = draw(kLength);
+      std::vector<float> b = draw(kLength);
+      samples.makeSomeEqual(a, b);
+      std::vector<float> c(kLength, fromBits(kMarker));
+      const float aValue = next();
+      const float bValue = next();
 
-        MathVoltsModule module(nullptr, 0);
-        module.inA = a.data();
-        module.inB = b.data();
-        module.outC = c.data();
-        module.prepareStaticOperands(KernelInput::A, aValue);
-        module.prepareStaticOperands(KernelInput::B, bValue);
-        const StaticOperands staticA = deriveStaticOperands(aValue);
-        const StaticOperands staticB = deriveStaticOperands(bValue);
+      MathVoltsModule module(nullptr, 0);
+      module.inA = a.data();
+      module.inB = b.data();
+      module.outC = c.data();
+      module.prepareStaticOperands(KernelInput::A, aValue);
+      module.prepareStaticOperands(KernelInput::B, bValue);
+      const StaticOperands staticA = deriveStaticOperands(aValue);
+      const StaticOperands staticB = deriveStaticOperands(bValue);
 
-        const auto start = static_cast<std::int32_t>(samples.below(9));
-        const auto count = static_cast<std::int32_t>(round < 6 ? samples.below(23) : 600 + samples.below(90));
-        {
-          host::FpuCallGuard guard("a kernel");
-          kernelFor(id, family)(static_cast<DspModuleBase*>(&module), start, count);
-        }
-        ExtendedPrecisionScope reference;
-        for (std::int32_t i = 0; i < static_cast<std::int32_t>(kLength); ++i) {
-          const auto at = static_cast<std::size_t>(i);
-          if (i < start || i >= start + count) {
-            ASSERT_EQ(bitsOf(c[at]), kMarker) << "wrote sample " << i << " outside " << start << " + " << count;
-          } else {
-            ASSERT_TRUE(sameSample<F>(definition<F>(family, a[at], b[at], staticA, staticB), c[at]))
-                << "sample " << i << " of " << start << " + " << count << ", A 0x" << std::hex << bitsOf(a[at])
-                << ", B 0x" << bitsOf(b[at]) << ", a 0x" << bitsOf(aValue) << ", b 0x" << bitsOf(bValue);
-          }
+      const auto start = static_cast<std::int32_t>(samples.below(9));
+      const auto count = static_cast<std::int32_t>(round < 6 ? samples.below(23) : 600 + samples.below(90));
+      {
+        host::FpuCallGuard guard("a kernel");
+        kernelFor(id, family)(static_cast<DspModuleBase*>(&module), start, count);
+      }
+      ExtendedPrecisionScope reference;
+      for (std::int32_t i = 0; i < static_cast<std::int32_t>(kLength); ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (i < start || i >= start + count) {
+          ASSERT_EQ(bitsOf(c[at]), kMarker) << "wrote sample " << i << " outside " << start << " + " << count;
+        } else {
+          ASSERT_TRUE(sameSample<F>(definition<F>(family, a[at], b[at], staticA, staticB), c[at]))
+              << "sample " << i << " of " << start << " + " << count << ", A 0x" << std::hex << bitsOf(a[at])
+              << ", B 0x" << bitsOf(b[at]) << ", a 0x" << bitsOf(aValue) << ", b 0x" << bitsOf(bValue);
         }
       }
     }
+  }
+}
+
+TEST(VoltsKernels, MatchTheOneSampleDefinitionBitForBit) {
+  Samples samples(20240601);
+  forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
+    expectTheOneSampleDefinition<F>(id, samples, [&] { return samples.next(); });
   });
+}
+
+// The bottom of the float range, where the lanes must not take the
+// processor's subnormal path and still give the definition's bits: samples
+// and static values with exponent fields 0 to 3 (subnormal inputs; sums,
+// halves, products and quotients that become subnormal or underflow to 0),
+// the values on both sides of the smallest normal and of twice it, zeros,
+// and ordinary values beside them, so that products and quotients of a tiny
+// and an ordinary value cross the boundary from both sides. The formulas
+// that call the library have their own tests.
+TEST(VoltsKernels, SubnormalSamplesMatchTheOneSampleDefinitionBitForBit) {
+  const std::vector<Bits> boundary = {0x00000000U, 0x00000001U, 0x00000002U, 0x00000003U, 0x007FFFFFU,
+                                      0x00800000U, 0x00800001U, 0x00FFFFFFU, 0x01000000U, 0x01000001U,
+                                      0x00400000U, 0x00C00000U, 0x017FFFFFU, 0x3E4CCCCDU, 0x3F000000U};
+  Samples samples(1961);
+  std::mt19937 random(77);
+  const auto next = [&]() -> float {
+    const auto bits = static_cast<Bits>(random());
+    const Bits sign = bits & 0x80000000U;
+    switch (bits % 5) {
+      case 0: return fromBits(sign | boundary[(bits >> 8) % boundary.size()]);
+      case 1: return std::uniform_real_distribution<float>(-2.0F, 2.0F)(random);
+      default: return fromBits(sign | (static_cast<Bits>(random()) & 0x01FFFFFFU));
+    }
+  };
+  forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
+    if (F::kCallsLibrary) return;
+    expectTheOneSampleDefinition<F>(id, samples, next);
+  });
+}
+
+// The average takes a quick way where every sum is 0 or at least 2^-125
+// and finite, tested eight samples at a time, and goes careful for a while
+// where a test fails; with a static value between 2^-100 and 2^100 it does
+// not test at all. These cases sit on each of those edges: runs of ordinary
+// and tiny samples that start and end anywhere, lone tiny or overflowing
+// sums in ordinary runs, and static values on both sides of the bounds with
+// the streaming values that come nearest to cancelling them or overflowing.
+TEST(VoltsKernels, TheAverageMatchesItsDefinitionWhereItsWaysMeet) {
+  const auto check = [](const std::vector<float>& a, const std::vector<float>& b, float aValue, float bValue) {
+    for (const KernelFamily family : kFamilies) {
+      std::vector<float> c(a.size(), fromBits(kMarker));
+      MathVoltsModule module(nullptr, 0);
+      module.inA = const_cast<float*>(a.data());
+      module.inB = const_cast<float*>(b.data());
+      module.outC = c.data();
+      module.prepareStaticOperands(KernelInput::A, aValue);
+      module.prepareStaticOperands(KernelInput::B, bValue);
+      kernelFor(FormulaId::AvgAB, family)(static_cast<DspModuleBase*>(&module), 0,
+                                          static_cast<std::int32_t>(a.size()));
+      const StaticOperands staticA = deriveStaticOperands(aValue);
+      const StaticOperands staticB = deriveStaticOperands(bValue);
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_TRUE(sameSample<AvgAB>(definition<AvgAB>(family, a[i], b[i], staticA, staticB), c[i]))
+            << "family " << static_cast<int>(family) << ", sample " << i << ", A 0x" << std::hex << bitsOf(a[i])
+            << ", B 0x" << bitsOf(b[i]) << ", a 0x" << bitsOf(aValue) << ", b 0x" << bitsOf(bValue);
+      }
+    }
+  };
+
+  std::mt19937 random(4242);
+  const auto ordinary = [&] { return std::uniform_real_distribution<float>(-1.0F, 1.0F)(random); };
+  const auto tiny = [&] { return fromBits((static_cast<Bits>(random()) & 0x80FFFFFFU) | 1U); };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<float> a(1024), b(1024);
+    // Alternating runs of random length, so that careful stretches begin
+    // and end at every offset, some shorter and some longer than a stretch.
+    bool small = round % 2 == 1;
+    for (std::size_t i = 0; i < a.size();) {
+      const std::size_t run = 1 + random() % 150;
+      for (std::size_t k = 0; k < run && i < a.size(); ++k, ++i) {
+        a[i] = small ? tiny() : ordinary();
+        b[i] = small ? tiny() : ordinary();
+      }
+      small = !small;
+    }
+    // Lone sums that need care inside ordinary runs: a small one from
+    // cancellation, an overflowing one, an infinite and a NaN operand.
+    for (int k = 0; k < 6; ++k) {
+      const std::size_t i = random() % a.size();
+      switch (k % 4) {
+        case 0: b[i] = -std::nextafter(a[i], 0.0F); break;
+        case 1: a[i] = 3.0e38F, b[i] = 2.9e38F; break;
+        case 2: a[i] = -kInf; break;
+        case 3: b[i] = fromBits(0x7FC12345U); break;
+      }
+    }
+    check(a, b, ordinary(), tiny());
+  }
+
+  // Static values about the bounds of the untested way, against the
+  // streaming values nearest to cancelling them, and the ends of the range.
+  for (const float x : {std::ldexp(1.0F, -100), std::nextafter(std::ldexp(1.0F, -100), 0.0F), std::ldexp(1.0F, 100),
+                        std::nextafter(std::ldexp(1.0F, 100), kInf), std::ldexp(1.0F, 103), kMax, 0.0F, kDenormMin,
+                        kMin, std::ldexp(1.0F, -101), 0.3F}) {
+    for (const float sign : {1.0F, -1.0F}) {
+      const float value = sign * x;
+      std::vector<float> v = {-value,
+                              -std::nextafter(value, 0.0F),
+                              -std::nextafter(value, sign * kInf),
+                              value,
+                              kMax,
+                              -kMax,
+                              kDenormMin,
+                              -kDenormMin,
+                              kMin,
+                              -std::nextafter(kMin, 0.0F),
+                              std::ldexp(1.0F, -101),
+                              0.0F,
+                              -0.0F,
+                              kInf,
+                              fromBits(0x7FC00000U),
+                              0.25F};
+      while (v.size() % 8 != 0) v.push_back(0.5F);
+      std::vector<float> w(v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) w[i] = -v[(i + 3) % v.size()];
+      check(v, w, value, value);
+      check(w, v, value, value);
+    }
+  }
 }
 
 TEST(VoltsKernels, ANegativeCountWritesNothing) {

@@ -20,6 +20,7 @@
 #include "host/gui_instance.h"
 #include "host/module_library.h"
 #include "modules/volts/fast_reciprocal.h"
+#include "modules/volts/kernel_family.h"
 #include "tests/volts/library_cases.h"
 
 namespace qym {
@@ -30,22 +31,8 @@ using host::GuiInstance;
 using host::Sent;
 using host::Written;
 
-// The families as the test names them; the module has its own enum.
-enum class Family { BothStreaming, BStatic, AStatic, BothStatic };
-constexpr Family kAllFamilies[] = {Family::BothStreaming, Family::BStatic, Family::AStatic, Family::BothStatic};
-const char* nameOf(Family family) {
-  switch (family) {
-    case Family::BothStreaming: return "BothStreaming";
-    case Family::BStatic: return "BStatic";
-    case Family::AStatic: return "AStatic";
-    case Family::BothStatic: return "BothStatic";
-  }
-  return "?";
-}
-
-// DSP indices, host opcodes, statuses.
+// DSP indices and statuses.
 constexpr std::int32_t kGui2Dsp = 0, kA = 1, kB = 2, kC = 3;
-constexpr std::int32_t kSleepRequest = 10, kProcessChanged = 22;
 constexpr auto kStatic = static_cast<std::int32_t>(PinStatus::Static);
 constexpr auto kChangedOnce = static_cast<std::int32_t>(PinStatus::ChangedOnce);
 constexpr auto kStreaming = static_cast<std::int32_t>(PinStatus::Streaming);
@@ -93,14 +80,14 @@ class VoltsDsp {
     std::fill(dsp.buffer(pin).begin() + static_cast<std::ptrdiff_t>(at) + 1, dsp.buffer(pin).end(), kNaN);
   }
   // Puts A and B into `family` with these values and `formula` on "GUI 2 DSP".
-  void enter(Family family, FormulaId formula, float a, float b) {
-    const bool aStreams = family == Family::BothStreaming || family == Family::BStatic;
-    const bool bStreams = family == Family::BothStreaming || family == Family::AStatic;
+  void enter(KernelFamily family, FormulaId formula, float a, float b) {
+    const bool aStreaming = aStreams(family);
+    const bool bStreaming = bStreams(family);
     setFormula(formula);
-    aStreams ? setStreaming(kA, a) : setStatic(kA, a);
-    bStreams ? setStreaming(kB, b) : setStatic(kB, b);
-    if (!aStreams) poisonAfterClock(kA);
-    if (!bStreams) poisonAfterClock(kB);
+    aStreaming ? setStreaming(kA, a) : setStatic(kA, a);
+    bStreaming ? setStreaming(kB, b) : setStatic(kB, b);
+    if (!aStreaming) poisonAfterClock(kA);
+    if (!bStreaming) poisonAfterClock(kB);
   }
   ProcessFunction process() const { return dsp.record()->process; }
 
@@ -176,16 +163,16 @@ TEST(VoltsKernelChoice, OpenAddsAAndBAndSleepsAfterOneBlock) {
   DspInstance dsp(voltsLibrary());
   dsp.setBlockSize(64);
   dsp.open();
-  EXPECT_EQ(dsp.transcript().count(kProcessChanged), 1U) << "the second install changes nothing";
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 1U) << "the second install changes nothing";
   EXPECT_TRUE(dsp.transcript().sent().empty());
   for (std::size_t i = 0; i < 64; ++i) {
     dsp.buffer(kA)[i] = 0.25F * static_cast<float>(i);
     dsp.buffer(kB)[i] = -0.5F;
   }
   dsp.run(63);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 0U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 0U);
   dsp.run(1);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 1U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 1U);
   for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(dsp.buffer(kC)[i], 0.25F * static_cast<float>(i) - 0.5F) << i;
 }
 
@@ -200,7 +187,7 @@ TEST(VoltsKernelChoice, AHostWithFewerPinsOnlyGetsSleepRequests) {
   dsp.transcript().clear();
   dsp.process(0, 16);
   dsp.process(16, 16);
-  EXPECT_EQ(dsp.transcript().count(kSleepRequest), 2U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::SleepRequest), 2U);
   EXPECT_TRUE(dsp.transcript().sent().empty());
 }
 
@@ -211,13 +198,13 @@ TEST(VoltsKernelChoice, AHostWithFewerPinsOnlyGetsSleepRequests) {
 TEST(VoltsKernelChoice, CaseByPinStatus) {
   struct Case {
     std::int32_t statusA, statusB;
-    Family family;
+    KernelFamily family;
   };
   const Case cases[] = {
-      {kStreaming, kStreaming, Family::BothStreaming}, {kStreaming, kChangedOnce, Family::BStatic},
-      {kStreaming, kStatic, Family::BStatic},          {kChangedOnce, kStreaming, Family::AStatic},
-      {kStatic, kStreaming, Family::AStatic},          {kChangedOnce, kChangedOnce, Family::BothStatic},
-      {kStatic, kChangedOnce, Family::BothStatic},
+      {kStreaming, kStreaming, KernelFamily::BothStreaming}, {kStreaming, kChangedOnce, KernelFamily::BStatic},
+      {kStreaming, kStatic, KernelFamily::BStatic},          {kChangedOnce, kStreaming, KernelFamily::AStatic},
+      {kStatic, kStreaming, KernelFamily::AStatic},          {kChangedOnce, kChangedOnce, KernelFamily::BothStatic},
+      {kStatic, kChangedOnce, KernelFamily::BothStatic},
   };
   std::set<ProcessFunction> streamingEntries;
   for (const Case& c : cases) {
@@ -235,20 +222,20 @@ TEST(VoltsKernelChoice, CaseByPinStatus) {
     dsp.update(kA, c.statusA);
     dsp.update(kB, c.statusB);
 
-    const bool streams = c.family != Family::BothStatic;
+    const bool streams = c.family != KernelFamily::BothStatic;
     EXPECT_EQ(dsp.transcript().sent(kC).back(), (Sent{kC, 0.0, 40, streams ? kStreaming : kChangedOnce}));
     if (streams) {
       EXPECT_NE(volts.process(), countdown);
-      EXPECT_GE(dsp.transcript().count(kProcessChanged), 1U);
+      EXPECT_GE(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 1U);
       streamingEntries.insert(volts.process());
     } else {
       EXPECT_EQ(volts.process(), countdown);
-      EXPECT_EQ(dsp.transcript().count(kProcessChanged), 0U);
+      EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
     }
 
     const float a40 = dsp.buffer(kA)[40], b40 = dsp.buffer(kB)[40];
-    const bool aStatic = c.family == Family::AStatic || c.family == Family::BothStatic;
-    const bool bStatic = c.family == Family::BStatic || c.family == Family::BothStatic;
+    const bool aStatic = c.family == KernelFamily::AStatic || c.family == KernelFamily::BothStatic;
+    const bool bStatic = c.family == KernelFamily::BStatic || c.family == KernelFamily::BothStatic;
     if (aStatic) volts.poisonAfterClock(kA);
     if (bStatic) volts.poisonAfterClock(kB);
     std::vector<float> a(dsp.buffer(kA).begin(), dsp.buffer(kA).begin() + 80);
@@ -266,26 +253,26 @@ TEST(VoltsKernelChoice, CaseByPinStatus) {
 
 TEST(VoltsKernelChoice, AnUpdateThatChangesNothingOnlyTransmitsCAgain) {
   VoltsDsp volts;
-  volts.enter(Family::BothStreaming, FormulaId::AMinusB, 1.0F, 0.5F);
+  volts.enter(KernelFamily::BothStreaming, FormulaId::AMinusB, 1.0F, 0.5F);
   const ProcessFunction installed = volts.process();
   volts.dsp.setClock(7);
   volts.dsp.transcript().clear();
   volts.dsp.update(kA, kStreaming);
   volts.dsp.update(kC, kStatic);  // an update of C chooses again, too
-  EXPECT_EQ(volts.dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(volts.process(), installed);
   EXPECT_EQ(volts.dsp.transcript().sent(kC), (std::vector<Sent>{{kC, 0.0, 7, kStreaming}, {kC, 0.0, 7, kStreaming}}));
 }
 
 TEST(VoltsKernelChoice, ANewStaticValueKeepsTheKernelAndIsUsedFromTheNextBlock) {
   VoltsDsp volts;
-  volts.enter(Family::BStatic, FormulaId::ATimesB, 0.5F, 0.2F);
+  volts.enter(KernelFamily::BStatic, FormulaId::ATimesB, 0.5F, 0.2F);
   volts.dsp.process(0, 4);
   EXPECT_EQ(volts.c(0), 1.0F);
   const ProcessFunction installed = volts.process();
   volts.dsp.transcript().clear();
   volts.setStatic(kB, 0.3F);
-  EXPECT_EQ(volts.dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(volts.process(), installed);
   volts.dsp.process(0, 4);
   const float tenB = static_cast<float>(10.0 * static_cast<double>(0.3F));
@@ -296,18 +283,18 @@ TEST(VoltsKernelChoice, AFormulaOutsideTheListKeepsTheKernelOrTheConstant) {
   for (const std::int32_t formula : {16, -1, 0x10000}) {
     SCOPED_TRACE(formula);
     VoltsDsp streaming;
-    streaming.enter(Family::BothStreaming, FormulaId::AMinusB, 1.0F, 0.25F);
+    streaming.enter(KernelFamily::BothStreaming, FormulaId::AMinusB, 1.0F, 0.25F);
     const ProcessFunction installed = streaming.process();
     streaming.dsp.transcript().clear();
     streaming.setFormula(formula);
     EXPECT_EQ(streaming.process(), installed);
-    EXPECT_EQ(streaming.dsp.transcript().count(kProcessChanged), 0U);
+    EXPECT_EQ(streaming.dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
     EXPECT_EQ(streaming.dsp.transcript().sent(kC), (std::vector<Sent>{{kC, 0.0, 0, kStreaming}}));
     streaming.dsp.process(0, 8);
     EXPECT_EQ(streaming.c(7), 0.75F);
 
     VoltsDsp constant;
-    constant.enter(Family::BothStatic, FormulaId::APlusB, 0.5F, 0.25F);
+    constant.enter(KernelFamily::BothStatic, FormulaId::APlusB, 0.5F, 0.25F);
     constant.setFormula(formula);
     constant.setStatic(kA, 2.0F);  // new values, but no formula to compute them with
     constant.dsp.process(0, 8);
@@ -325,7 +312,7 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
   volts.setFormula(FormulaId::ATimesB);
   volts.holdStatic(kA, 0.5F);
   volts.holdStatic(kB, 0.2F);
-  const auto sleeps = [&] { return dsp.transcript().count(kSleepRequest); };
+  const auto sleeps = [&] { return dsp.transcript().count(DspHostOpcode::SleepRequest); };
 
   dsp.run(40);
   EXPECT_EQ(sleeps(), 0U);
@@ -344,7 +331,7 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
   dsp.run(20);
   dsp.transcript().clear();
   volts.setFormula(FormulaId::APlusB);
-  EXPECT_EQ(dsp.transcript().count(kProcessChanged), 0U);
+  EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(dsp.transcript().sent(kC).back().status, kChangedOnce);
   const auto at = static_cast<std::size_t>(dsp.clock());
   dsp.run(43);
@@ -365,11 +352,11 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
 }
 
 TEST(VoltsConstant, StreamingCasesNeverAskToSleep) {
-  for (const Family family : {Family::BothStreaming, Family::BStatic, Family::AStatic}) {
+  for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
     VoltsDsp volts(64);
     volts.enter(family, FormulaId::APlusB, 0.5F, 0.25F);
     for (int i = 0; i < 40; ++i) volts.dsp.run(16);
-    EXPECT_EQ(volts.dsp.transcript().count(kSleepRequest), 0U) << nameOf(family);
+    EXPECT_EQ(volts.dsp.transcript().count(DspHostOpcode::SleepRequest), 0U) << toString(family);
   }
 }
 
@@ -394,9 +381,9 @@ struct Cell {
   bool approximate = false;
 };
 
-Cell tableCell(FormulaId formula, Family family, float A, float B) {
-  const bool bStatic = family == Family::BStatic, aStatic = family == Family::AStatic;
-  const bool constant = family == Family::BothStatic;
+Cell tableCell(FormulaId formula, KernelFamily family, float A, float B) {
+  const bool bStatic = family == KernelFamily::BStatic, aStatic = family == KernelFamily::AStatic;
+  const bool constant = family == KernelFamily::BothStatic;
   // The estimate's special values: NaN for zeros, subnormals, infinities and
   // NaN; 0 where 1/x is below the normal range.
   const auto reciprocal = [](float x) {
@@ -463,7 +450,7 @@ Cell tableCell(FormulaId formula, Family family, float A, float B) {
 }
 
 // C's samples 0..7 after one process call in `family`.
-std::vector<float> computeC(FormulaId formula, Family family, float a, float b) {
+std::vector<float> computeC(FormulaId formula, KernelFamily family, float a, float b) {
   VoltsDsp volts;
   volts.enter(family, formula, a, b);
   volts.dsp.process(0, 8);
@@ -472,12 +459,12 @@ std::vector<float> computeC(FormulaId formula, Family family, float a, float b) 
 
 void expectCellsInEveryFamily(FormulaId formula, float a, float b) {
   ExtendedPrecisionScope reference;
-  for (const Family family : kAllFamilies) {
+  for (const KernelFamily family : kKernelFamilies) {
     const Cell expected = tableCell(formula, family, a, b);
     const std::vector<float> c = computeC(formula, family, a, b);
     for (const float sample : c) {
       ASSERT_TRUE(matches(expected, sample))
-          << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", A " << a << ", B " << b;
+          << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", A " << a << ", B " << b;
     }
   }
 }
@@ -509,9 +496,9 @@ TEST(VoltsFormulas, ScalingExamples) {
       {FormulaId::EqlAB, 0.3F, 0.30001F, 0.0F, 0.0},
   };
   for (const Example& e : examples) {
-    for (const Family family : kAllFamilies) {
+    for (const KernelFamily family : kKernelFamilies) {
       const float c = computeC(e.formula, family, e.a, e.b)[3];
-      EXPECT_NEAR(c, e.c, e.tolerance) << "formula " << static_cast<int>(e.formula) << ", " << nameOf(family);
+      EXPECT_NEAR(c, e.c, e.tolerance) << "formula " << static_cast<int>(e.formula) << ", " << toString(family);
     }
   }
 }
@@ -540,44 +527,44 @@ TEST(VoltsFormulas, ZeroAndNaNRules) {
       {FormulaId::EqlAB, 1.0F, payload, 0.0F, 0.0F},
   };
   for (const Rule& r : rules) {
-    for (const Family family : kAllFamilies) {
-      const bool bZeroStatic = r.formula == FormulaId::AOverB && family == Family::BStatic && r.b == 0.0F;
+    for (const KernelFamily family : kKernelFamilies) {
+      const bool bZeroStatic = r.formula == FormulaId::AOverB && family == KernelFamily::BStatic && r.b == 0.0F;
       if (bZeroStatic) continue;  // the static-zero divisor has its own expectations below
-      const float expected = family == Family::BothStatic ? r.constant : r.families;
+      const float expected = family == KernelFamily::BothStatic ? r.constant : r.families;
       const float c = computeC(r.formula, family, r.a, r.b)[5];
       const bool same = bitsOf(c) == bitsOf(expected) ||
                         (std::isnan(expected) && std::isnan(c) && r.formula != FormulaId::MinAB &&
                          r.formula != FormulaId::MaxAB);
-      EXPECT_TRUE(same) << "formula " << static_cast<int>(r.formula) << ", " << nameOf(family) << ", A " << r.a
+      EXPECT_TRUE(same) << "formula " << static_cast<int>(r.formula) << ", " << toString(family) << ", A " << r.a
                         << ", B " << r.b << ": got " << c;
     }
   }
 
   // A static zero divisor is a multiplication by an infinite reciprocal.
-  EXPECT_EQ(computeC(FormulaId::AOverB, Family::BStatic, 0.5F, 0.0F)[0], kInf);
-  EXPECT_EQ(computeC(FormulaId::AOverB, Family::BStatic, -0.5F, 0.0F)[0], -kInf);
-  EXPECT_EQ(computeC(FormulaId::AOverB, Family::BStatic, 0.5F, -0.0F)[0], -kInf);
-  EXPECT_TRUE(std::isnan(computeC(FormulaId::AOverB, Family::BStatic, 0.0F, 0.0F)[0]));
-  EXPECT_EQ(computeC(FormulaId::BOverA, Family::AStatic, 0.0F, 0.5F)[0], kInf);
+  EXPECT_EQ(computeC(FormulaId::AOverB, KernelFamily::BStatic, 0.5F, 0.0F)[0], kInf);
+  EXPECT_EQ(computeC(FormulaId::AOverB, KernelFamily::BStatic, -0.5F, 0.0F)[0], -kInf);
+  EXPECT_EQ(computeC(FormulaId::AOverB, KernelFamily::BStatic, 0.5F, -0.0F)[0], -kInf);
+  EXPECT_TRUE(std::isnan(computeC(FormulaId::AOverB, KernelFamily::BStatic, 0.0F, 0.0F)[0]));
+  EXPECT_EQ(computeC(FormulaId::BOverA, KernelFamily::AStatic, 0.0F, 0.5F)[0], kInf);
   // A zero root index: NaN from a streaming one, an infinite exponent from a static one.
-  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, Family::BothStreaming, 0.5F, 0.0F)[0]));
-  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, Family::AStatic, 0.5F, 0.0F)[0]));
-  EXPECT_EQ(computeC(FormulaId::ARootB, Family::BStatic, 0.5F, 0.0F)[0], kInf);
-  EXPECT_EQ(computeC(FormulaId::ARootB, Family::BStatic, 0.05F, 0.0F)[0], 0.0F);
-  EXPECT_EQ(computeC(FormulaId::ARootB, Family::BothStatic, 0.5F, 0.0F)[0], kInf);
+  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, KernelFamily::BothStreaming, 0.5F, 0.0F)[0]));
+  EXPECT_TRUE(std::isnan(computeC(FormulaId::ARootB, KernelFamily::AStatic, 0.5F, 0.0F)[0]));
+  EXPECT_EQ(computeC(FormulaId::ARootB, KernelFamily::BStatic, 0.5F, 0.0F)[0], kInf);
+  EXPECT_EQ(computeC(FormulaId::ARootB, KernelFamily::BStatic, 0.05F, 0.0F)[0], 0.0F);
+  EXPECT_EQ(computeC(FormulaId::ARootB, KernelFamily::BothStatic, 0.5F, 0.0F)[0], kInf);
 
   // eql copies A when both stream, else the static input: −0 against +0.
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::BothStreaming, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::BStatic, -0.0F, 0.0F)[0]), bitsOf(0.0F));
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::AStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
-  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, Family::BothStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::BothStreaming, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::BStatic, -0.0F, 0.0F)[0]), bitsOf(0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::AStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
+  EXPECT_EQ(bitsOf(computeC(FormulaId::EqlAB, KernelFamily::BothStatic, -0.0F, 0.0F)[0]), bitsOf(-0.0F));
 }
 
 // A streaming divisor: a zero sample is NaN, its neighbours are right; tiny
 // and huge divisors keep their reciprocal (not −∞, not 2/d).
 TEST(VoltsFormulas, StreamingDivisorPerSample) {
   VoltsDsp volts;
-  volts.enter(Family::BothStreaming, FormulaId::AOverB, 1.0F, 0.2F);
+  volts.enter(KernelFamily::BothStreaming, FormulaId::AOverB, 1.0F, 0.2F);
   const float divisors[] = {0.2F, 0.0F, -0.0F, 1e-40F, 1e-30F, -1e-30F, 1e30F, 4.0F};
   std::ranges::copy(divisors, volts.dsp.buffer(kB).begin());
   volts.dsp.process(0, 8);
@@ -592,16 +579,74 @@ TEST(VoltsFormulas, StreamingDivisorPerSample) {
   }
 }
 
+// The bottom of the float range through the module file: streaming samples
+// that are subnormal, on either side of the smallest normal and of twice it,
+// zeros, and ordinary values among them (so that sums, halves, products and
+// quotients become subnormal or underflow to 0 from normal operands), against
+// static values of the same kinds, in every family of the formulas that do
+// not call the library. A quotient by a streaming value may differ from the
+// true reciprocal's cell by the estimate's 2^-20, which below the normal
+// range is at most one unit of 2^-149.
+TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
+  const std::uint32_t edges[] = {0x00000001U, 0x00000003U, 0x00400001U, 0x007FFFFFU, 0x00800000U,
+                                 0x00800001U, 0x00FFFFFFU, 0x01000000U, 0x01000001U, 0x00000000U};
+  std::vector<float> samples;
+  for (std::uint32_t k = 0; samples.size() < 512; ++k) {
+    const std::uint32_t sign = (k * 7) % 3 == 0 ? 0x80000000U : 0U;
+    const std::uint32_t hash = k * 2654435761U;
+    switch (k % 4) {
+      case 0: samples.push_back(std::bit_cast<float>(sign | edges[(k / 4) % std::size(edges)])); break;
+      case 1: samples.push_back(std::bit_cast<float>(sign | (hash >> 7))); break;  // exponent field 0 to 3
+      case 2: samples.push_back(std::bit_cast<float>(sign | (hash >> 8))); break;  // a subnormal or 2^-126
+      default: samples.push_back((sign ? -0.05F : 0.2F) + 0.0001F * static_cast<float>(k % 89)); break;
+    }
+  }
+  const float statics[] = {std::bit_cast<float>(0x00000005U), -std::bit_cast<float>(0x00800000U),
+                           std::bit_cast<float>(0x00FFFFFFU), 0.2F, -0.0F, std::ldexp(1.0F, -100)};
+  const FormulaId formulas[] = {FormulaId::APlusB, FormulaId::AMinusB, FormulaId::BMinusA, FormulaId::ATimesB,
+                                FormulaId::AOverB, FormulaId::BOverA,  FormulaId::MinAB,   FormulaId::AvgAB,
+                                FormulaId::MaxAB,  FormulaId::EqlAB};
+  const auto close = [](const Cell& expected, float actual) {
+    if (matches(expected, actual)) return true;
+    const double e = expected.value, c = actual;
+    return expected.approximate && std::isfinite(e) &&
+           std::fabs(c - e) <= std::max(std::fabs(e) * std::ldexp(1.0, -17), std::ldexp(1.0, -149));
+  };
+  for (const FormulaId formula : formulas) {
+    for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
+      for (const float value : statics) {
+        VoltsDsp volts;
+        volts.enter(family, formula, value, value);
+        const bool aStreams = family != KernelFamily::AStatic, bStreams = family != KernelFamily::BStatic;
+        // B runs a few samples behind A, so that the pairs differ.
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          if (aStreams) volts.dsp.buffer(kA)[i] = samples[i];
+          if (bStreams) volts.dsp.buffer(kB)[i] = samples[(i + 5) % samples.size()];
+        }
+        volts.dsp.process(0, static_cast<std::int32_t>(samples.size()));
+        ExtendedPrecisionScope reference;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          const float A = aStreams ? samples[i] : value;
+          const float B = bStreams ? samples[(i + 5) % samples.size()] : value;
+          ASSERT_TRUE(close(tableCell(formula, family, A, B), volts.c(i)))
+              << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", sample " << i << ", A 0x"
+              << std::hex << bitsOf(A) << ", B 0x" << bitsOf(B) << ": got 0x" << bitsOf(volts.c(i));
+        }
+      }
+    }
+  }
+}
+
 // No kernel, and no constant fill, writes outside [start, start + count).
 TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
   const std::pair<std::int32_t, std::int32_t> stretches[] = {{0, 0}, {5, 0}, {7, -3}, {3, 1}, {1, 7}, {13, 33}, {2, 4}};
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
-    for (const Family family : kAllFamilies) {
+    for (const KernelFamily family : kKernelFamilies) {
       VoltsDsp volts;
       volts.enter(family, static_cast<FormulaId>(f), 0.3F, 0.6F);
       for (std::size_t i = 0; i < 64; ++i) {
-        if (family != Family::AStatic && family != Family::BothStatic) volts.dsp.buffer(kA)[i] = 0.3F;
-        if (family != Family::BStatic && family != Family::BothStatic) volts.dsp.buffer(kB)[i] = 0.6F;
+        if (family != KernelFamily::AStatic && family != KernelFamily::BothStatic) volts.dsp.buffer(kA)[i] = 0.3F;
+        if (family != KernelFamily::BStatic && family != KernelFamily::BothStatic) volts.dsp.buffer(kB)[i] = 0.6F;
       }
       for (const auto& [start, count] : stretches) {
         volts.markC();
@@ -609,7 +654,7 @@ TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
         for (std::int32_t i = 0; i < 64; ++i) {
           const bool inside = i >= start && i < start + count;
           ASSERT_EQ(bitsOf(volts.c(static_cast<std::size_t>(i))) != kMarker, inside)
-              << "formula " << f << ", " << nameOf(family) << ", stretch " << start << " + " << count << ", sample " << i;
+              << "formula " << f << ", " << toString(family) << ", stretch " << start << " + " << count << ", sample " << i;
         }
       }
     }
@@ -622,8 +667,8 @@ TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
 // The cell of rows 6 to 11 exactly as defined, the library computing it; a
 // streaming root index goes through the specified reciprocal (estimate and
 // refinement, the same instruction on the same processor), not a division.
-float libraryCell(FormulaId formula, Family family, float A, float B) {
-  const bool aStatic = family == Family::AStatic, bStatic = family == Family::BStatic;
+float libraryCell(FormulaId formula, KernelFamily family, float A, float B) {
+  const bool aStatic = family == KernelFamily::AStatic, bStatic = family == KernelFamily::BStatic;
   const auto ten = [](float x, bool isStatic) { return isStatic ? wide(tenOf(x)) : 10.0 * wide(x); };
   const auto index = [](float x, bool isStatic) {
     return isStatic ? wide(oneOverTenOf(x)) : wide(volts::fastReciprocal(tenOf(x)));
@@ -651,25 +696,25 @@ TEST(VoltsLibraryRows, EverySampleIsTheLibrarysCell) {
   const FormulaId rows[] = {FormulaId::AModB, FormulaId::BModA, FormulaId::APowB,
                             FormulaId::BPowA, FormulaId::ARootB, FormulaId::BRootA};
   for (const FormulaId formula : rows) {
-    for (const Family family : {Family::BothStreaming, Family::BStatic, Family::AStatic}) {
+    for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
       for (int block = 0; block < kBlocks; ++block) {
         const auto operands = cases.make(formula, kBlock);
         const auto [staticA, staticB] = operands[static_cast<std::size_t>(block) * 37 % kBlock];
         VoltsDsp volts;
         volts.enter(family, formula, staticA, staticB);
         for (std::size_t i = 0; i < kBlock; ++i) {
-          if (family != Family::AStatic) volts.dsp.buffer(kA)[i] = operands[i].first;
-          if (family != Family::BStatic) volts.dsp.buffer(kB)[i] = operands[i].second;
+          if (family != KernelFamily::AStatic) volts.dsp.buffer(kA)[i] = operands[i].first;
+          if (family != KernelFamily::BStatic) volts.dsp.buffer(kB)[i] = operands[i].second;
         }
         volts.dsp.process(0, static_cast<std::int32_t>(kBlock) - block);  // the tails too
         ExtendedPrecisionScope reference;
         for (std::size_t i = 0; i + block < kBlock; ++i) {
-          const float A = family == Family::AStatic ? staticA : operands[i].first;
-          const float B = family == Family::BStatic ? staticB : operands[i].second;
+          const float A = family == KernelFamily::AStatic ? staticA : operands[i].first;
+          const float B = family == KernelFamily::BStatic ? staticB : operands[i].second;
           const float expected = libraryCell(formula, family, A, B);
           const float actual = volts.c(i);
           ASSERT_EQ(bitsOf(expected), bitsOf(actual))
-              << "formula " << static_cast<int>(formula) << ", " << nameOf(family) << ", sample " << i << ", A "
+              << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", sample " << i << ", A "
               << A << " (0x" << std::hex << bitsOf(A) << "), B " << B << " (0x" << bitsOf(B) << "): expected 0x"
               << bitsOf(expected) << ", got 0x" << bitsOf(actual);
         }
