@@ -47,11 +47,13 @@
 //
 // Special operands, as C's pow defines them:
 //  - x < 0, finite: y an integer gives ±pow(|x|, y), with the sign of x for
-//    odd y; otherwise NaN. y is tested against 2^52 (beyond it y is an
-//    integer and left to the library).
+//    odd y; otherwise the library's NaN for it (found once, by calling it).
 //  - x = ±0: 1 for y = 0, ±0 for y > 0 and ±∞ for y < 0, the sign that of x
 //    for odd integral y, + otherwise.
-//  - x = ±∞ or NaN, y = ±∞ or NaN, |y| >= 2^52: the library.
+//  - y the NaN of an invalid operation (what a zero root index gives), x
+//    not a NaN: 1 for x = 1, else the library's NaN for such a y (found once,
+//    by calling it).
+//  - x = ±∞ or NaN, y = ±∞ or another NaN: the library.
 // Lanes with no special operand, |y| < 2^20 and a result within the float
 // range clear of a rounding boundary take a shorter way (powTimesTenth).
 #pragma once
@@ -89,6 +91,10 @@ inline std::uint32_t libraryFmodNaNBits(double x, double y) {
 }
 // pow of a negative base with a non-integral exponent, times tenth.
 inline const std::uint32_t kInvalidPowBits = libraryNaNBits([](double x, double y) { return std::pow(x, y); }, -1.5, 0.5);
+// pow of a number with the NaN that an invalid operation makes (the root
+// index of a zero), times tenth.
+inline const std::uint32_t kPowOfNaNExponentBits = libraryNaNBits(
+    [](double x, double y) { return std::pow(x, y); }, 2.0, std::bit_cast<double>(0xFFF8000000000000ULL));
 // fmod with a zero divisor, and of an infinite dividend.
 inline const std::uint32_t kFmodByZeroBits = libraryFmodNaNBits(1.5, 0.0);
 inline const std::uint32_t kFmodOfInfinityBits = libraryFmodNaNBits(INFINITY, 1.5);
@@ -110,6 +116,8 @@ inline constexpr std::uint64_t kOneBits = 0x3FF0000000000000ULL;
 inline constexpr std::uint64_t kShifterBits = 0x4330000000000000ULL;  // 2^52
 inline constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFULL;
 inline constexpr std::uint64_t kSign = 0x8000000000000000ULL;
+// The NaN an invalid SSE operation makes, widened to double.
+inline constexpr std::uint64_t kDefaultNaNBits = 0xFFF8000000000000ULL;
 
 // Constants in both lanes, as one aligned 16-byte load each. Left to
 // itself GCC rebuilds each such constant from a scalar (a load and a
@@ -223,8 +231,8 @@ struct PowPair {
   const __m128d infinity = splat<kExponentField>();
   const __m128d baseZero = _mm_cmpeq_pd(ax, zero);
   const __m128d baseFinite = _mm_cmplt_pd(ax, infinity);   // false for NaN
-  const __m128d exponentSmall = _mm_cmplt_pd(ay, c<kTwoTo52>());  // false for NaN
-  const __m128d handled = _mm_and_pd(baseFinite, exponentSmall);
+  const __m128d exponentFinite = _mm_cmplt_pd(ay, infinity);  // false for NaN
+  const __m128d handled = _mm_and_pd(baseFinite, exponentFinite);
   const __m128d regular = _mm_andnot_pd(baseZero, handled);
 
   // Operands of the evaluation: x = 1, y = 0 where it does not decide.
@@ -238,12 +246,16 @@ struct PowPair {
   const __m128d zeroPower = select(_mm_cmpgt_pd(y, zero), zero, select(_mm_cmplt_pd(y, zero), infinity, c<1.0>()));
   const __m128d magnitude = select(baseZero, zeroPower, power);
 
-  // Integral and odd y, for |y| < 2^52: |y| + 2^52 is rounded to an integer
-  // whose last bit is the parity.
+  // Integral and odd y. Below 2^52, |y| + 2^52 is rounded to an integer
+  // whose last bit is the parity; from 2^52 on every double is an integer,
+  // odd only below 2^53 with its last bit set.
+  const __m128d small = _mm_cmplt_pd(ay, c<kTwoTo52>());
   const __m128d shifted = _mm_add_pd(ay, c<kTwoTo52>());
-  const __m128d integral = _mm_cmpeq_pd(_mm_sub_pd(shifted, c<kTwoTo52>()), ay);
+  const __m128d integral = _mm_or_pd(_mm_andnot_pd(small, exponentFinite),
+                                     _mm_cmpeq_pd(_mm_sub_pd(shifted, c<kTwoTo52>()), ay));
+  const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, c<2.0 * kTwoTo52>()), ay));
   const __m128d odd = _mm_and_pd(integral, _mm_castsi128_pd(_mm_cmpeq_epi32(
-                                               _mm_and_si128(_mm_castpd_si128(shifted), splatInt<1>()), splatInt<1>())));
+                                               _mm_and_si128(_mm_castpd_si128(parityCarrier), splatInt<1>()), splatInt<1>())));
   // The low dword's compare stands for the lane: widen it to 64 bits.
   const __m128d oddLane = _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(odd), _MM_SHUFFLE(2, 2, 0, 0)));
   const __m128d negativeBase = _mm_cmplt_pd(x, zero);  // also −0: its sign follows the same rule
@@ -266,7 +278,22 @@ struct PowPair {
   const __m128i invalid = _mm_set1_epi32(static_cast<std::int32_t>(kInvalidPowBits));
   const __m128i bits = _mm_or_si128(_mm_andnot_si128(nan32, signed32), _mm_and_si128(nan32, invalid));
   const int decided = _mm_movemask_pd(handled) & (agree | _mm_movemask_pd(notANumber));
-  return {bits, ~decided & 3};
+  // y the NaN that an invalid operation makes (a zero or subnormal root
+  // index gives it), x not a NaN: 1 for x = 1, else the library's NaN for it.
+  const __m128i yIsDefaultNaN32 = _mm_cmpeq_epi32(_mm_castpd_si128(y), splatInt<kDefaultNaNBits>());
+  const __m128d yIsDefaultNaN = _mm_castsi128_pd(
+      _mm_and_si128(yIsDefaultNaN32, _mm_shuffle_epi32(yIsDefaultNaN32, _MM_SHUFFLE(2, 3, 0, 1))));
+  const __m128d nanExponent = _mm_and_pd(yIsDefaultNaN, _mm_cmpord_pd(x, x));
+  if (_mm_movemask_pd(nanExponent) == 0) [[likely]] return {bits, ~decided & 3};
+  const __m128d baseOne = _mm_cmpeq_pd(x, c<1.0>());
+  const __m128i one32 = _mm_shuffle_epi32(_mm_castpd_si128(baseOne), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i nanExponent32 = _mm_shuffle_epi32(_mm_castpd_si128(nanExponent), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i exponentNaNBits = _mm_or_si128(
+      _mm_and_si128(one32, _mm_set1_epi32(static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(kTenth)))),
+      _mm_andnot_si128(one32, _mm_set1_epi32(static_cast<std::int32_t>(kPowOfNaNExponentBits))));
+  const __m128i withNaNExponent =
+      _mm_or_si128(_mm_andnot_si128(nanExponent32, bits), _mm_and_si128(nanExponent32, exponentNaNBits));
+  return {withNaNExponent, ~(decided | _mm_movemask_pd(nanExponent)) & 3};
 }
 
 // Four lanes from two pairs each of bases and exponents.
@@ -298,7 +325,8 @@ struct Dwords {
   }
 }
 
-// x > 0 finite and |y| < 2^20 (operands that need no special rule, and
+// x > 0 finite and |y| < 2^20 (operands that need no special rule besides
+// a negative base's sign, and
 // whose margin is at most kRegularMargin), for x a float or ten times one
 // (so never a subnormal double). From the high dwords: x's as a signed
 // integer is in (0, 0x7FF00000), |y|'s below the pattern of 2^20. A bit per
@@ -307,9 +335,18 @@ struct Dwords {
   const __m128i yHigh = dwordsOf(y).high;
   const __m128i positiveFinite =
       _mm_and_si128(_mm_cmpgt_epi32(x.high, _mm_setzero_si128()), _mm_cmplt_epi32(x.high, splat32(0x7FF00000U)));
+  // (x is given as |x|: the sign is applied afterwards, see withSigns.)
+  const __m128i finite = _mm_cmplt_epi32(_mm_and_si128(yHigh, splat32(0x7FFFFFFFU)), splat32(0x7FF00000U));
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(positiveFinite, finite)));
+}
+
+// Lanes with |y| >= 2^20, whose margin exceeds kRegularMargin: the short way
+// decides them only where the result is far outside the float range.
+[[gnu::always_inline]] inline int largeExponentLanes(const WidePair& y) {
   static_assert(kRegularExponentBound == 0x1p20);
-  const __m128i small = _mm_cmplt_epi32(_mm_and_si128(yHigh, splat32(0x7FFFFFFFU)), splat32(0x41300000U));
-  return _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(positiveFinite, small)));
+  const __m128i yHigh = dwordsOf(y).high;
+  const __m128i large = _mm_cmpgt_epi32(_mm_and_si128(yHigh, splat32(0x7FFFFFFFU)), splat32(0x412FFFFFU));
+  return _mm_movemask_ps(_mm_castsi128_ps(large));
 }
 
 // The steps of log2Positive and exp2Clamped for regular operands, G groups
@@ -381,6 +418,33 @@ template <int G>
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(near, inRange)));
 }
 
+// clearOfBoundaries (but for the `large` lanes), with the lanes far outside
+// the float range decided as well, whatever y: v < 2^-152 (t < −149 or so)
+// and v >= 2^129. There |t| is so large against the errors of t, ours
+// (2^-50·|t|) and the library's (2^-60·|y|, relative 2^-60/|log2 x| <=
+// 2^-33 for x a float or ten times one other than ±1), that the library's
+// result too rounds to +0 or +∞. The values of the decided lanes, and a
+// bit for each.
+struct Decided {
+  __m128 value;
+  int lanes;
+};
+[[gnu::noinline]] inline Decided decideWithEnds(const WidePair& v, int large) {
+  const Dwords bits = dwordsOf(v);
+  const __m128i below = _mm_cmplt_epi32(bits.high, splat32(0x36700000U));  // 2^-152
+  const __m128i above = _mm_cmpgt_epi32(bits.high, splat32(0x47FFFFFFU));  // 2^129
+  const __m128i outside = _mm_or_si128(below, above);
+  const auto wide64 = [](__m128i mask, bool high) {
+    return _mm_castsi128_pd(high ? _mm_unpackhi_epi32(mask, mask) : _mm_unpacklo_epi32(mask, mask));
+  };
+  // The outside lanes convert a zero instead, then take their value.
+  const __m128 inside = _mm_movelh_ps(_mm_cvtpd_ps(_mm_andnot_pd(wide64(outside, false), v.low)),
+                                      _mm_cvtpd_ps(_mm_andnot_pd(wide64(outside, true), v.high)));
+  const __m128 value = _mm_or_ps(_mm_andnot_ps(_mm_castsi128_ps(outside), inside),
+                                 _mm_and_ps(_mm_castsi128_ps(above), _mm_castsi128_ps(splat32(0x7F800000U))));
+  return {value, (clearOfBoundaries(v) & ~large) | _mm_movemask_ps(_mm_castsi128_ps(outside))};
+}
+
 // Any operands, four lanes: the rare path, out of line.
 [[gnu::noinline]] inline PowLanes anyOperandsFour(const WidePair& x, const WidePair& y) {
   const PowPair low = powTimesTenthAnyOperands(x.low, y.low);
@@ -390,6 +454,34 @@ template <int G>
 
 }  // namespace pow_detail
 
+// The sign rules of a negative base on four results of |x|: NaN (the
+// library's) where y is not an integer, the sign flipped where it is odd.
+[[gnu::noinline]] inline __m128 withSigns(__m128 value, __m128i negative, const WidePair& y) {
+  using namespace pow_detail;
+  __m128i integral32[2], odd32[2];
+  const __m128d ys[2] = {y.low, y.high};
+  for (int half = 0; half < 2; ++half) {
+    // As in powTimesTenthAnyOperands: from 2^52 on y is an integer, odd
+    // only below 2^53 with its last bit set.
+    const __m128d ay = _mm_and_pd(ys[half], splat<kMagnitude>());
+    const __m128d small = _mm_cmplt_pd(ay, c<kTwoTo52>());
+    const __m128d shifted = _mm_add_pd(ay, c<kTwoTo52>());
+    const __m128i integral = _mm_castpd_si128(
+        _mm_or_pd(_mm_andnot_pd(small, splat<~0ULL>()), _mm_cmpeq_pd(_mm_sub_pd(shifted, c<kTwoTo52>()), ay)));
+    const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, c<2.0 * kTwoTo52>()), ay));
+    const __m128i odd = _mm_and_si128(_mm_castpd_si128(parityCarrier), splatInt<1>());
+    integral32[half] = _mm_shuffle_epi32(integral, _MM_SHUFFLE(3, 1, 2, 0));  // lanes in the low dwords
+    odd32[half] = _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  const __m128i integral = _mm_unpacklo_epi64(integral32[0], integral32[1]);
+  const __m128i odd = _mm_cmpeq_epi32(_mm_unpacklo_epi64(odd32[0], odd32[1]), splat32(1));
+  const __m128i flip = _mm_and_si128(_mm_and_si128(negative, odd), splat32(0x80000000U));
+  const __m128i invalid = _mm_andnot_si128(integral, negative);
+  const __m128i bits = _mm_xor_si128(_mm_castps_si128(value), flip);
+  return _mm_castsi128_ps(_mm_or_si128(_mm_andnot_si128(invalid, bits),
+                                       _mm_and_si128(invalid, splat32(kInvalidPowBits))));
+}
+
 // G groups of four lanes (bases x, exponents y) into `out`; returns a bit
 // per lane (4·group + lane) that must come from the library. Groups of
 // regular operands whose results are clear of rounding boundaries (nearly
@@ -398,18 +490,42 @@ template <int G>
 [[gnu::always_inline]] inline int powTimesTenth(const WidePair (&x)[G], const WidePair (&y)[G], __m128 (&out)[G]) {
   using namespace pow_detail;
   Dwords xDwords[G];
-  int regular = 15;
+  __m128i negative[G];
+  int regular = 15, anyNegative = 0, large[G];
   for (int q = 0; q < G; ++q) {
     xDwords[q] = dwordsOf(x[q]);
+    negative[q] = _mm_srai_epi32(xDwords[q].high, 31);
+    anyNegative |= _mm_movemask_ps(_mm_castsi128_ps(negative[q]));
+    xDwords[q].high = _mm_and_si128(xDwords[q].high, splat32(0x7FFFFFFFU));
     regular &= regularLanes(xDwords[q], y[q]);
+    large[q] = largeExponentLanes(y[q]);
   }
   if (regular == 15) [[likely]] {
     WidePair v[G];
     regularTimesTenth(xDwords, y, v);
     int clear = 15;
-    for (int q = 0; q < G; ++q) clear &= clearOfBoundaries(v[q]);
+    for (int q = 0; q < G; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
     if (clear == 15) [[likely]] {
       for (int q = 0; q < G; ++q) out[q] = _mm_movelh_ps(_mm_cvtpd_ps(v[q].low), _mm_cvtpd_ps(v[q].high));
+      if (anyNegative != 0) {
+        for (int q = 0; q < G; ++q) out[q] = withSigns(out[q], negative[q], y[q]);
+      }
+      return 0;
+    }
+    // Results far below or above the float range (a decaying signal's
+    // powers) are decided too: +0 and +∞, given without a conversion that
+    // would underflow.
+    Decided decided[G];
+    int all = 15;
+    for (int q = 0; q < G; ++q) {
+      decided[q] = decideWithEnds(v[q], large[q]);
+      all &= decided[q].lanes;
+    }
+    if (all == 15) {
+      for (int q = 0; q < G; ++q) out[q] = decided[q].value;
+      if (anyNegative != 0) {
+        for (int q = 0; q < G; ++q) out[q] = withSigns(out[q], negative[q], y[q]);
+      }
       return 0;
     }
   }
