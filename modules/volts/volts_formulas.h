@@ -122,15 +122,15 @@ struct AModB : LibraryCall {
   static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
 #if defined(__SSE2__)
-  [[gnu::noinline]] static sse::Lanes both4(const float* a, const float* b) {
+  static sse::Lanes both4(const float* a, const float* b) {
     return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(b))),
                         [&](int i) { return both(a[i], b[i]); });
   }
-  [[gnu::noinline]] static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
     return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenStatic(b.operands.value)),
                         [&](int i) { return bStatic(a[i], b.operands); });
   }
-  [[gnu::noinline]] static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
     return sse::decided(sse::remainder(sse::widenStatic(a.operands.value), sse::widenExactly(sse::load(b))),
                         [&](int i) { return aStatic(a.operands, b[i]); });
   }

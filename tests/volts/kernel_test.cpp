@@ -387,22 +387,22 @@ TEST(VoltsPowLanes, OrdinarySamplesRarelyNeedTheLibrary) {
   EXPECT_LT(fallbacks, a.size() / 100);
 }
 
-// fmod's lanes are exact; only quotients of 2^29 and more (and no others)
-// go to the library.
-TEST(VoltsFmodLanes, OnlyHugeQuotientsNeedTheLibrary) {
+// fmod's lanes are exact, for quotients of 2^29 and more too (reduced step
+// by step): none of these goes to the library, and every one matches it.
+TEST(VoltsFmodLanes, HugeQuotientsStayInTheLanesAndExact) {
   std::mt19937 random(5);
   std::vector<float> a(1024);
   std::uint32_t huge = 0;
   const float b = 0.37F;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const float quotient = std::ldexp(1.0F, static_cast<int>(random() % 40));
+    const float quotient = std::ldexp(1.0F, static_cast<int>(random() % 200) - 20);
     a[i] = (i % 2 ? -0.37F : 0.37F) * quotient * std::uniform_real_distribution<float>(1.0F, 1.999F)(random);
     huge += std::fabs(static_cast<double>(a[i]) / b) >= std::ldexp(1.0, 29) ? 1 : 0;
   }
   std::uint32_t fallbacks = 0;
   const std::vector<float> c = runBStatic(FormulaId::AModB, a, b, fallbacks);
-  EXPECT_EQ(fallbacks, huge);
-  EXPECT_GT(huge, 0U);
+  EXPECT_EQ(fallbacks, 0U);
+  EXPECT_GT(huge, 100U);
   const StaticOperands staticB = deriveStaticOperands(b);
   for (std::size_t i = 0; i < a.size(); ++i) {
     ASSERT_EQ(bitsOf(c[i]), bitsOf(AModB::bStatic(a[i], staticB))) << "A " << a[i];
