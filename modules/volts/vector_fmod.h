@@ -60,10 +60,13 @@ inline PowPair remainder(__m128d x, __m128d y) {
   const __m128d infinity = exact::splat64(0x7FF0000000000000ULL);
 
   // Quotients of 2^29 or more are first brought below it, exactly.
-  const __m128d huge = _mm_and_pd(_mm_cmpge_pd(_mm_div_pd(ax, ay), _mm_set1_pd(kLargestQuotient)),
+  __m128d quotient = _mm_div_pd(ax, ay);
+  const __m128d huge = _mm_and_pd(_mm_cmpge_pd(quotient, _mm_set1_pd(kLargestQuotient)),
                                   _mm_and_pd(_mm_cmplt_pd(ax, infinity), _mm_cmpgt_pd(ay, _mm_setzero_pd())));
-  if (_mm_movemask_pd(huge) != 0) [[unlikely]] ax = reduceHugeQuotients(ax, ay, huge);
-  const __m128d quotient = _mm_div_pd(ax, ay);
+  if (_mm_movemask_pd(huge) != 0) [[unlikely]] {
+    ax = reduceHugeQuotients(ax, ay, huge);
+    quotient = _mm_div_pd(ax, ay);
+  }
   const __m128d smaller = _mm_cmplt_pd(ax, ay);                       // the remainder is ±ax
   const __m128d fast = _mm_cmplt_pd(quotient, _mm_set1_pd(kLargestQuotient));  // false for NaN
   // NaN from y = 0 or x = ±∞, each as the library makes it. A NaN operand
@@ -91,11 +94,10 @@ inline PowPair remainder(__m128d x, __m128d y) {
   return {_mm_or_si128(_mm_andnot_si128(lanes32(notANumber), bits), nanBits), ~done & 3};
 }
 
-inline PowLanes remainder(const WidePair& x, const WidePair& y) {
-  const PowPair low = remainder(x.low, y.low);
-  const PowPair high = remainder(x.high, y.high);
-  return {joinNarrowed(low.bits, high.bits), low.undecided | (high.undecided << 2)};
-}
+// Eight lanes, two groups of four, into `out`; returns a bit per lane that
+// must come from the library. Out of line: the one copy the six mod
+// kernels share (vector_fmod.cpp).
+int remainderEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]);
 
 }  // namespace qym::volts::sse
 

@@ -114,25 +114,31 @@ struct AOverB : Arithmetic {
 #endif
 };
 
-// The lanes compute the remainder exactly (vector_fmod.h); only quotients
-// beyond 2^29 call the library.
+// The lanes compute the remainder exactly (vector_fmod.h), eight samples
+// into c[0, 8) at a time; only NaN operands call the library.
 struct AModB : LibraryCall {
   static float both(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
   static float bStatic(float a, const StaticOperands& b) { return single(std::fmod(wide(a), wide(b.value))); }
   static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
 #if defined(__SSE2__)
-  static sse::Lanes both4(const float* a, const float* b) {
-    return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(b))),
-                        [&](int i) { return both(a[i], b[i]); });
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
+    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
-    return sse::decided(sse::remainder(sse::widenExactly(sse::load(a)), sse::widenStatic(b.operands.value)),
-                        [&](int i) { return bStatic(a[i], b.operands); });
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.value), sse::widenStatic(b.operands.value)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
-    return sse::decided(sse::remainder(sse::widenStatic(a.operands.value), sse::widenExactly(sse::load(b))),
-                        [&](int i) { return aStatic(a.operands, b[i]); });
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.value), sse::widenStatic(a.operands.value)};
+    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
   }
 #endif
 };
