@@ -13,6 +13,11 @@ if(QYM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QYM_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(WIN32)
   # Test programs and tools run under Wine with no MinGW runtime DLLs beside them.
   add_link_options(-static -static-libgcc -static-libstdc++)

@@ -23,4 +23,8 @@ function(qym_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endif()
+  if(QYM_TSAN)
+    # Any report fails the test: the program stops at the first one.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66")
+  endif()
 endfunction()

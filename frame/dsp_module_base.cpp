@@ -9,8 +9,10 @@
 namespace qym {
 namespace {
 
-// One record for the whole module file; describes the latest requester.
-ProcessFunctionInfo processFunctionInfo{};
+// One record per thread, shared by every instance; it describes the latest
+// requester on the thread. Hosts that call instances from several threads
+// then never see a record rewritten under them, and nothing races on it.
+thread_local ProcessFunctionInfo processFunctionInfo{};
 
 }  // namespace
 
@@ -52,7 +54,7 @@ HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
                                  HostWord data, float fvalue) {
   switch (static_cast<DspOpcode>(opcode)) {
     case DspOpcode::Open:
-      open();
+      if (!insideHostCall()) open();
       return 0;
     case DspOpcode::Close:
       // The host forgets the record whatever close does.
@@ -67,6 +69,7 @@ HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       return 0;
     case DspOpcode::SetBlockSize:
       setBlockSize(value);
+      blockSizeKnown_ = true;
       return 0;
     case DspOpcode::GetPinProperties: {
       auto* record = reinterpret_cast<PinProperties*>(data);
@@ -136,6 +139,12 @@ void DspModuleBase::onHostOp12(std::int32_t, std::int32_t, HostWord) {}
 HostWord DspModuleBase::callHost(DspHostOpcode opcode, std::int32_t index, std::int32_t value,
                                  HostWord data, float fvalue) {
   if (callback_ == nullptr) return 0;
+  // Counted, not flagged: host calls nest when the host calls back in.
+  struct Depth {
+    explicit Depth(std::int32_t& depth) : depth_(depth) { ++depth_; }
+    ~Depth() { --depth_; }
+    std::int32_t& depth_;
+  } const depth(hostCallDepth_);
   return callback_(&record_, static_cast<std::int32_t>(opcode), index, value, data, fvalue);
 }
 

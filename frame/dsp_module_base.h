@@ -12,7 +12,9 @@
 //     with host opcode 22.
 //  5. Opcode 1 closes and destroys the instance; the record is gone with it.
 // The host makes one call into an instance at a time. Pin events presuppose
-// `open`. Without a host callback every host call is skipped and answers 0.
+// `open`. An open that the host sends while the instance is inside one of
+// its own host calls is ignored: the pin array it would rebuild is in use
+// by the call below. Without a host callback every host call is skipped and answers 0.
 #pragma once
 
 #include <array>
@@ -74,6 +76,11 @@ class DspModuleBase {
   // The largest host pin count the frame makes an array for; a larger one is
   // treated as an allocation that failed.
   static constexpr std::int32_t kMostPins = 65536;
+  // True once the host has set the block size with opcode 3.
+  bool blockSizeKnown() const { return blockSizeKnown_; }
+  // True while the instance waits for the answer to one of its own host
+  // calls; the host may call into it again meanwhile.
+  bool insideHostCall() const { return hostCallDepth_ > 0; }
   // How many DSP pins the host holds for this instance (0 before open or
   // when the pin array could not be made).
   std::int32_t pinCount() const { return pinCount_; }
@@ -104,6 +111,8 @@ class DspModuleBase {
   DspModuleRecord record_{};
   float sampleRate_ = 44100.0F;
   std::int32_t blockSize_ = 1024;
+  bool blockSizeKnown_ = false;
+  std::int32_t hostCallDepth_ = 0;
   std::unique_ptr<DspPin[]> pins_;
   std::int32_t pinCount_ = 0;
   DspPin inertPin_;

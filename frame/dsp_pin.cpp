@@ -1,5 +1,7 @@
 #include "dsp_pin.h"
 
+#include <cstring>
+
 #include "dsp_module_base.h"
 
 namespace qym {
@@ -56,18 +58,23 @@ bool DspPin::queryOp1() const {
   return owner_->callHost(DspHostOpcode::PinQuery, index) != 0;
 }
 
-float DspPin::valueAtClock() const {
+FloatBits DspPin::valueBitsAtClock() const {
   if (owner_ == nullptr || valueAddress_ == nullptr ||
       dataType_ != static_cast<std::int32_t>(PinDataType::Voltage)) {
-    return 0.0F;
+    return {};
   }
   const auto bufferClock = static_cast<std::uint32_t>(owner_->callHost(DspHostOpcode::BufferClock, index));
   const auto clock = static_cast<std::uint32_t>(owner_->getSampleClock());
   const float* buffer = *static_cast<float* const*>(valueAddress_);
-  if (buffer == nullptr) return 0.0F;
-  // The host keeps the clock inside the buffer it handed out; the clocks are
-  // 32-bit counts that may wrap, so their distance is taken modulo 2^32.
-  return buffer[static_cast<std::int32_t>(clock - bufferClock)];
+  if (buffer == nullptr) return {};
+  // The clocks are 32-bit counts that may wrap, so their distance is taken
+  // modulo 2^32. The host hands out buffers of one block: with the block
+  // size known, an offset outside it would read outside the host's buffer.
+  const auto offset = static_cast<std::int32_t>(clock - bufferClock);
+  if (owner_->blockSizeKnown() && (offset < 0 || offset >= owner_->getBlockSize())) return {};
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, buffer + offset, sizeof bits);
+  return {bits};
 }
 
 }  // namespace qym

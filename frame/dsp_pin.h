@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "float_bits.h"
 #include "pin_properties.h"
 
 namespace qym {
@@ -37,8 +38,11 @@ class DspPin {
   // Host opcode 1; true when the host answers non-zero.
   bool queryOp1() const;
   // Voltage pins: the sample of the pin's buffer at the current sample
-  // clock; 0 for any other pin.
-  float valueAtClock() const;
+  // clock, bit for bit; 0 for any other pin. Once the host has set the block
+  // size (opcode 3), a clock whose offset from the buffer's clock lies
+  // outside 0 .. block size - 1 reads nothing and answers 0 too.
+  FloatBits valueBitsAtClock() const;
+  [[gnu::always_inline]] float valueAtClock() const { return valueBitsAtClock().value(); }
 
   void* valueAddress() const { return valueAddress_; }
   DspModuleBase* owner() const { return owner_; }

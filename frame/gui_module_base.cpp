@@ -10,8 +10,11 @@
 namespace qym {
 namespace {
 
-// The accessor `getPin` returns: one for the whole module file.
-GuiPin sharedPin;
+// The accessor `getPin` returns: one per thread. On a single thread it is
+// the one shared record every instance writes; a host that runs editor-side
+// calls of different instances on different threads cannot have one
+// instance's call steered to another, or to one destroyed meanwhile.
+thread_local GuiPin sharedPin;
 
 }  // namespace
 
@@ -21,10 +24,10 @@ std::int32_t GuiPin::getInt() const {
   return v;
 }
 
-float GuiPin::getFloat() const {
-  float f = 0.0F;
-  owner_->callHost(GuiHostOpcode::GetPinValue, number_, 0, reinterpret_cast<HostWord>(&f));
-  return f;
+FloatBits GuiPin::getFloatBits() const {
+  FloatBits value;
+  owner_->callHost(GuiHostOpcode::GetPinValue, number_, 0, reinterpret_cast<HostWord>(&value.bits));
+  return value;
 }
 
 void GuiPin::setInt(std::int32_t v) const { owner_->callHost(GuiHostOpcode::SetPinValue, number_, v); }
@@ -73,10 +76,11 @@ GuiModuleBase::GuiModuleBase(HostCallback callback, std::uint32_t hostHandle) : 
   record_.object = this;
 }
 
-GuiModuleBase::~GuiModuleBase() {
-  // The shared accessor must not keep pointing at a destroyed instance.
-  if (sharedPin.owner_ == this) sharedPin = GuiPin{};
-}
+// The accessor may go on naming a destroyed instance: every use starts with
+// a getPin that sets it afresh. Not touching it here keeps an instance that
+// never reads a pin from making this thread's copy (on Windows the runtime
+// allocates a thread's copy on first use and keeps it until the thread ends).
+GuiModuleBase::~GuiModuleBase() = default;
 
 HostWord GuiModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                  HostWord data, float fvalue) {

@@ -9,14 +9,17 @@
 //     classes drop with a busy flag.
 //  4. Opcode 1 closes and destroys the instance; the record is gone with it.
 // Pins are addressed by description number: every description counts,
-// audio-only ones included. All GUI-side calls into all instances of one
-// module file run one at a time (they share one GuiPin record).
+// audio-only ones included. GUI-side calls into the instances of one module
+// file that run on one thread share one GuiPin record; calls on different
+// threads each have their own, so instances may be driven from several
+// threads (one call at a time per instance).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "abi.h"
+#include "float_bits.h"
 #include "gui_record.h"
 
 namespace qym {
@@ -33,7 +36,10 @@ class GuiPin {
   std::int32_t number() const { return number_; }
 
   std::int32_t getInt() const;      // host opcode 14
-  float getFloat() const;           // host opcode 14
+  // Host opcode 14; the 4 bytes exactly as the host wrote them. getFloat is
+  // the same value as a float, for code that does arithmetic on it.
+  FloatBits getFloatBits() const;
+  [[gnu::always_inline]] float getFloat() const { return getFloatBits().value(); }
   void setInt(std::int32_t v) const;  // host opcode 15, value = v, fvalue = 0
   void setFloat(float f) const;       // host opcode 15, value = 0, fvalue = f
   // A copy of the host's text (host opcode 7); empty when the host has none.
@@ -85,9 +91,9 @@ class GuiModuleBase {
   HostWord callHost(GuiHostOpcode opcode, std::int32_t index = 0, std::int32_t value = 0,
                     HostWord data = 0, float fvalue = 0.0F);
 
-  // The one accessor shared by every GUI instance of the module file, set to
-  // pin i of this instance. Valid until the next `getPin` by any instance:
-  // use it at once.
+  // The one accessor shared by every GUI instance of the module file on the
+  // calling thread, set to pin i of this instance. Valid until the next
+  // `getPin` by any instance on this thread: use it at once.
   GuiPin& getPin(std::int32_t i);
   std::int32_t getPinInt(std::int32_t i) { return getPin(i).getInt(); }
   void setPinInt(std::int32_t i, std::int32_t v) { getPin(i).setInt(v); }

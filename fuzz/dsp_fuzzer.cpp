@@ -112,6 +112,7 @@ class DspHarness {
     }
     dsp_.reset();
     dsp_ = std::make_unique<host::DspInstance>(library(), options);
+    blockSize_.reset();
     dsp_->readDescriptions();
     record_ = *dsp_->record();
     statuses_.assign(static_cast<std::size_t>(dsp_->pinCount()), 0);
@@ -135,7 +136,7 @@ class DspHarness {
     switch (op) {
       case 0: open(); break;
       case 1: dsp_->setSampleRate(in_.anyFloat()); break;
-      case 2: dsp_->setBlockSize(in_.flag() ? in_.inRange<std::int32_t>(-2, 2048) : in_.anyInt()); break;
+      case 2: setBlockSize(in_.flag() ? in_.inRange<std::int32_t>(-2, 2048) : in_.anyInt()); break;
       case 3: rawDispatch(); break;
       case 4: describe(); break;
       case 5: updateWithValue(); break;
@@ -172,6 +173,7 @@ class DspHarness {
     const std::int32_t value = isProbe() && opcode == 12 ? in_.inRange<std::int32_t>(0, 12) : in_.anyInt();
     const auto data = static_cast<HostWord>(in_.flag() ? 0 : in_.word());
     const HostWord answer = dsp_->dispatch(opcode, index, value, data, in_.anyFloat());
+    if (opcode == 3) blockSize_ = value;
     if (opcode != 13)
       check(answer == 0, [&] { return std::string("opcode " + std::to_string(opcode) + " must answer 0"); });
   }
@@ -308,9 +310,19 @@ class DspHarness {
     if (isVolts() && delivered && !reentryRaised_) checkVoltsStatus();
   }
 
+  void setBlockSize(std::int32_t size) {
+    dsp_->setBlockSize(size);
+    blockSize_ = size;
+  }
+
+  // What valueAtClock reads: nothing outside the block once the block size
+  // is known, nothing outside the buffer our host handed out.
   float sampleAtClock(std::int32_t pin) {
     const auto samples = dsp_->buffer(pin);
-    const std::int64_t at = std::int64_t{dsp_->clock()} - dsp_->bufferClock();
+    // The clocks' distance modulo 2^32, as the frame takes it.
+    const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(dsp_->clock()) -
+                                              static_cast<std::uint32_t>(dsp_->bufferClock()));
+    if (blockSize_ && (at < 0 || at >= *blockSize_)) return 0.0F;
     if (at < 0 || at >= static_cast<std::int64_t>(samples.size())) return 0.0F;
     return samples[static_cast<std::size_t>(at)];
   }
@@ -546,6 +558,7 @@ class DspHarness {
   VoltsModel volts_;
   std::optional<Reentry> reentry_;
   bool reentryRaised_ = false;
+  std::optional<std::int32_t> blockSize_;  // set by opcode 3, for the instance's life
   qym::ProcessFunction processBefore_ = nullptr;
 };
 

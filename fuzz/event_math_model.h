@@ -65,7 +65,7 @@ class EventMathModel {
     reports_.clear();
     clock_ = clock;
     if (pin == layout_.gui2dsp) {
-      formula_ = static_cast<std::int16_t>(member(pin));
+      formula_ = static_cast<std::int32_t>(member(pin));  // all 32 bits
     } else if (pin == layout_.rounding) {
       roundingOffset_ = roundingOffset(static_cast<std::int16_t>(member(pin)));
     } else if (pin == layout_.calculate) {
@@ -156,7 +156,7 @@ class EventMathModel {
   std::array<float, 3> values_{};
   std::array<std::uint32_t, 3> outputs_{};
   std::int32_t calculateMode_ = 0;
-  std::int16_t formula_ = 0;
+  std::int32_t formula_ = 0;
   std::int32_t countdown_ = 0;
   int lastChanged_ = -1;  // none
   std::array<bool, 3> echoedAtStartup_{};

@@ -93,7 +93,7 @@ HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
     result = record->dispatcher(record, opcode, index, value, data, fvalue);
   }
   if (opcode == static_cast<std::int32_t>(DspOpcode::Close)) {
-    unregisterRecord(record);
+    unregisterRecord(record, this);
     record_ = nullptr;
   }
   return result;
@@ -198,12 +198,14 @@ void DspInstance::setEnum(std::int32_t dspPin, std::int16_t value, PinStatus sta
 }
 
 void DspInstance::update(std::int32_t dspPin, std::int32_t status) {
-  HostEvent event{clock_, 0, status, 0, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(dspPin)), 0};
+  HostEvent event{clock_, static_cast<std::int32_t>(HostEventType::PinUpdate), status, 0,
+                  static_cast<std::uintptr_t>(static_cast<std::uint32_t>(dspPin)), 0};
   sendEvent(event);
 }
 
 void DspInstance::sendEvent(const HostEvent& event) {
   if (!alive()) throw std::logic_error("event to a destroyed DSP instance");
+  // The module sees a copy that lives only for the call.
   HostEvent copy = event;
   FpuCallGuard guard("the event entry");
   record_->eventHandler(record_->object, &copy);

@@ -1,5 +1,6 @@
 #include "host/fpu_environment.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "host/rule_violation.h"
@@ -12,7 +13,8 @@
 namespace qym::host {
 namespace {
 
-X87Precision currentPrecision = X87Precision::Extended64;
+// Read by every call guard, on whichever thread drives a module.
+std::atomic<X87Precision> currentPrecision{X87Precision::Extended64};
 
 // MXCSR bits 0-5 are sticky exception flags that any arithmetic may raise;
 // only the control bits (masks, rounding, DAZ, FTZ) belong to the host.
@@ -61,7 +63,7 @@ const char* toString(X87Precision precision) {
 void setCallPrecision(X87Precision precision) { currentPrecision = precision; }
 
 FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()) {
-  inner_ = withPrecision(outer_, currentPrecision);
+  inner_ = withPrecision(outer_, currentPrecision.load());
   writeFpuState(inner_);
 }
 

@@ -50,7 +50,7 @@ HostWord GuiInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int
   }
   --dispatchDepth_;
   if (opcode == static_cast<std::int32_t>(GuiOpcode::Close)) {
-    unregisterRecord(record);
+    unregisterRecord(record, this);
     record_ = nullptr;
   }
   if (dispatchDepth_ == 0) carryToDsp();

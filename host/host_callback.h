@@ -14,7 +14,11 @@ HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t i
 
 void registerRecord(const void* record, DspInstance* dsp);
 void registerRecord(const void* record, GuiInstance* gui);
-void unregisterRecord(const void* record);
+// Forgets `record` if it still names `owner`: once an instance is destroyed
+// its memory, record included, may already belong to an instance another
+// thread has just made and registered.
+void unregisterRecord(const void* record, DspInstance* dsp);
+void unregisterRecord(const void* record, GuiInstance* gui);
 // Calls that named no record the host knows of (a module must pass its own).
 int unknownRecordCalls();
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -94,7 +95,9 @@ std::string programDirectory() {
 }
 
 const ModuleLibrary& loadedModule(std::string_view baseName) {
+  static std::mutex lock;
   static std::map<std::string, std::unique_ptr<ModuleLibrary>, std::less<>> loaded;
+  const std::lock_guard held(lock);
   const auto found = loaded.find(baseName);
   if (found != loaded.end()) return *found->second;
   std::string error;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: Linux x86-64, Linux i386, 32-bit Windows
 # under Wine (against the real .sem files), the ASan+UBSan build, the
-# bounded fuzz runs, and the check that two builds give the same release
-# bytes. Installs the missing Debian packages first when root.
+# ThreadSanitizer build, the bounded fuzz runs, and the check that two builds
+# give the same release bytes. Installs the missing Debian packages first
+# when root.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ mkdir -p build
 passed=0
 failed=0
 failed_builds=()
-for preset in linux64 linux32 windows asan fuzz; do
+for preset in linux64 linux32 windows asan tsan fuzz; do
   echo "=== ${preset} ==="
   if ! cmake --preset "${preset}" >"build/${preset}.log" 2>&1 || ! cmake --build --preset "${preset}" >>"build/${preset}.log" 2>&1; then
     tail -n 40 "build/${preset}.log"

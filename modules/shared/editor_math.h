@@ -24,6 +24,7 @@
 #include <span>
 
 #include "formula/formula.h"
+#include "frame/busy_scope.h"
 #include "frame/dsp_module_base.h"
 #include "frame/gui_module_base.h"
 #include "frame/pin_table.h"
@@ -116,7 +117,7 @@ class EditorMathGui : public GuiModuleBase {
   // Solves the value of the mode's start-up column; afterwards a change of a
   // setting computes nothing until A, B or C has changed.
   void initialise(bool flag) override {
-    busy_ = true;
+    const BusyScope scope(busy_);
     GuiModuleBase::initialise(flag);
     if (!flag) zeroPins();
     readCalculateMode();
@@ -127,7 +128,6 @@ class EditorMathGui : public GuiModuleBase {
     for (const std::int32_t pin : Values::kSettingPins) values_.readSetting(*this, pin);
     solveAndPublish(solvedAtStartup(calculateMode_));
     lastChanged_ = ChangedInput::None;
-    busy_ = false;
   }
 
   // [editor side, after initialise] Every change, settings and Error pins
@@ -135,7 +135,7 @@ class EditorMathGui : public GuiModuleBase {
   // or C called for, under the settings now in force.
   void onPinChanged(const GuiPin& pin) override {
     if (busy_) return;  // raised inside our own host call: dropped
-    busy_ = true;
+    const BusyScope scope(busy_);
     const std::int32_t number = pin.number();
     if (number == EditorPin::Calculate) {
       readCalculateMode();
@@ -153,7 +153,6 @@ class EditorMathGui : public GuiModuleBase {
       values_.readSetting(*this, number);
     }
     if (lastChanged_ != ChangedInput::None) solveAndPublish(solvedAfterChange(calculateMode_, lastChanged_));
-    busy_ = false;
   }
 
  private:

@@ -6,7 +6,8 @@
 // What a module can rely on, per pin update (after open):
 //  1. An update that arrives while another is handled (raised by the host
 //     from inside one of the module's own host calls) is dropped.
-//  2. The per-pin step: "GUI 2 DSP" sets the formula, "Calculate" the mode
+//  2. The per-pin step: "GUI 2 DSP" sets the formula (its whole 32-bit value:
+//     anything outside 0..15 computes nothing), "Calculate" the mode
 //     (clamped to 0..8), an input is echoed to its output; the module class
 //     handles any pin of its own (Math Int: "Rounding Mode").
 //  3. While `startupCountdown` is above 0, one step of the start-up sequence;
@@ -32,6 +33,7 @@
 #include <cstdint>
 
 #include "formula/formula.h"
+#include "frame/busy_scope.h"
 #include "frame/dsp_module_base.h"
 #include "frame/dsp_pin.h"
 #include "frame/pin_table.h"
@@ -73,11 +75,13 @@ class EventMathModule : public DspModuleBase {
   // [audio side, after open]
   void onPinUpdate(DspPin& pin) override {
     if (busy) return;
-    busy = true;
+    const BusyScope scope(busy);
     const std::int32_t index = pin.index;
     constexpr EventMathPins pins = Module::kPins;
     if (index == pins.gui2dsp) {
-      formula = static_cast<std::int16_t>(gui2dsp);  // the low 16 bits, signed
+      // The whole value: one outside 0..15, wherever its set bits lie, makes
+      // every solve compute nothing rather than alias a formula.
+      formula = gui2dsp;
     } else if (index == pins.calculate) {
       calculateMode = clampCalculateMode(calculatePin);
     } else if (index >= pins.firstInput && index < pins.firstInput + 3) {
@@ -92,7 +96,6 @@ class EventMathModule : public DspModuleBase {
       solveAndReport(solved);
       send(letterOf(solved), 0);
     }
-    busy = false;
   }
 
   // [audio side] Description n of the module's pin table.
@@ -143,7 +146,7 @@ class EventMathModule : public DspModuleBase {
   std::int16_t calculatePin = 0;
   std::int16_t formulaPin = 0;  // named by "Formula"; never read on this side
   CalculateMode calculateMode = CalculateMode::ABtoC;
-  std::int16_t formula = 0;
+  std::int32_t formula = 0;
   PinValue inA{}, inB{}, inC{};
   PinValue outA{}, outB{}, outC{};
   float valueA = 0.0F, valueB = 0.0F, valueC = 0.0F;

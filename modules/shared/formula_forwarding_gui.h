@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "formula/formula.h"
+#include "frame/busy_scope.h"
 #include "frame/gui_module_base.h"
 
 namespace qym {
@@ -19,7 +20,7 @@ class FormulaForwardingGui : public GuiModuleBase {
   // [editor side, opcode 0] A fresh instance (flag false) starts from
   // formula 0; a restored one forwards what the host holds.
   void initialise(bool flag) override {
-    busy = true;
+    const BusyScope scope(busy);
     GuiModuleBase::initialise(flag);
     // A fresh instance writes "GUI 2 DSP" twice, 0 and then the forwarded
     // formula: the host carries every write of it to the audio side as a pin
@@ -30,15 +31,13 @@ class FormulaForwardingGui : public GuiModuleBase {
       setPinInt(kGui2DspPin, 0);
     }
     forward();
-    busy = false;
   }
 
   // [editor side, after initialise]
   void onPinChanged(const GuiPin& pin) override {
     if (busy) return;
-    busy = true;
+    const BusyScope scope(busy);
     if (pin.number() == FormulaPin) forward();
-    busy = false;
   }
 
  protected:

@@ -20,7 +20,7 @@ template <class Formula>
 using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecisionScope, NoScope>;
 
 #if defined(__SSE2__)
-// The four-lane part of a loop for a formula with quick lanes: eight
+// The four-lane part of a loop for a formula with quick lanes: sixteen
 // samples at a time the quick way; where that declines, a stretch of careful
 // four-lane cells (a decaying signal stays near the bottom of the range for
 // many samples, and each declined try costs a test), then the quick way
@@ -31,9 +31,9 @@ template <class Quick, class Careful>
 std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) {
   const std::int32_t end = count - count % 4;
   std::int32_t i = 0;
-  while (end - i >= 8) {
+  while (end - i >= 16) {
     if (quick(i)) {
-      i += 8;
+      i += 16;
       continue;
     }
     for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
@@ -90,7 +90,7 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
     return;
   } else if constexpr (HasQuickLanes<Formula>) {
     i = quickThenCareful(
-        count, [&](std::int32_t j) { return Formula::both8(a + j, b + j, c + j); },
+        count, [&](std::int32_t j) { return Formula::both16(a + j, b + j, c + j); },
         [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
   } else if constexpr (HasLanes<Formula>) {
 #pragma GCC unroll 2
@@ -123,11 +123,11 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     const sse::StaticLanes lanesB(b);
     if (Formula::quickWith(b)) {
       i = quickThenCareful(
-          count, [&](std::int32_t j) { return Formula::template bStatic8<false>(a + j, lanesB, c + j); },
+          count, [&](std::int32_t j) { return Formula::template bStatic16<false>(a + j, lanesB, c + j); },
           [&](std::int32_t j) { sse::store(c + j, Formula::bStatic4(a + j, lanesB)); });
     } else {
       i = quickThenCareful(
-          count, [&](std::int32_t j) { return Formula::bStatic8(a + j, lanesB, c + j); },
+          count, [&](std::int32_t j) { return Formula::bStatic16(a + j, lanesB, c + j); },
           [&](std::int32_t j) { sse::store(c + j, Formula::bStatic4(a + j, lanesB)); });
     }
   } else if constexpr (HasLanes<Formula>) {
@@ -162,11 +162,11 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     const sse::StaticLanes lanesA(a);
     if (Formula::quickWith(a)) {
       i = quickThenCareful(
-          count, [&](std::int32_t j) { return Formula::template aStatic8<false>(lanesA, b + j, c + j); },
+          count, [&](std::int32_t j) { return Formula::template aStatic16<false>(lanesA, b + j, c + j); },
           [&](std::int32_t j) { sse::store(c + j, Formula::aStatic4(lanesA, b + j)); });
     } else {
       i = quickThenCareful(
-          count, [&](std::int32_t j) { return Formula::aStatic8(lanesA, b + j, c + j); },
+          count, [&](std::int32_t j) { return Formula::aStatic16(lanesA, b + j, c + j); },
           [&](std::int32_t j) { sse::store(c + j, Formula::aStatic4(lanesA, b + j)); });
     }
   } else if constexpr (HasLanes<Formula>) {
@@ -183,7 +183,14 @@ struct FamilyKernels {
   ProcessFunction bStatic;
   ProcessFunction aStatic;
 };
-using ConstantRule = float (*)(float a, float b);
+// A float result would come back on the x87 stack on 32-bit x86, where a
+// signalling NaN is quieted; the rule hands its cell on as bits.
+using ConstantRule = FloatBits (*)(float a, float b);
+
+template <class Formula>
+FloatBits constantBits(float a, float b) {
+  return FloatBits::of(Formula::constant(a, b));
+}
 
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
@@ -192,7 +199,7 @@ constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList
 
 template <class... Formulas>
 constexpr std::array<ConstantRule, sizeof...(Formulas)> constantTable(FormulaList<Formulas...>) {
-  return {{&Formulas::constant...}};
+  return {{&constantBits<Formulas>...}};
 }
 
 // By FormulaId.
@@ -214,7 +221,7 @@ ProcessFunction kernelFor(FormulaId formula, KernelFamily family) {
   }
 }
 
-float constantFor(FormulaId formula, float a, float b) {
+FloatBits constantFor(FormulaId formula, float a, float b) {
   ExtendedPrecisionScope environment;
   return kConstants[static_cast<std::size_t>(formula)](a, b);
 }

@@ -10,6 +10,7 @@
 
 #include "formula/formula.h"
 #include "frame/dsp_record.h"
+#include "frame/float_bits.h"
 #include "modules/volts/math_volts_module.h"
 
 namespace qym::volts {
@@ -19,6 +20,7 @@ ProcessFunction kernelFor(FormulaId formula, KernelFamily family);
 
 // C for two static inputs, with true divisions (the formula's `constant` cell);
 // `formula` is 0..15. Holds an ExtendedPrecisionScope for pow and fmod.
-float constantFor(FormulaId formula, float a, float b);
+// Carried as bits: min, max and eql hand on an operand's pattern.
+FloatBits constantFor(FormulaId formula, float a, float b);
 
 }  // namespace qym::volts

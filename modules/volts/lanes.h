@@ -111,35 +111,31 @@ inline Lanes mean(Lanes x, Lanes y) {
   return mean;
 }
 
-// All-ones in the lanes of a float sum s that s·half halves exactly and
-// without a subnormal for certain: 2^-125 <= |s| < ∞ (it does so for the
-// zeros too, which are tested apart). |s| + 0x7F000000, as integers, maps
-// that range to the bottom of the signed range and everything else above.
-[[gnu::always_inline]] inline __m128i meanIsQuick(__m128i magnitude) {
-  return _mm_cmplt_epi32(_mm_add_epi32(magnitude, splat(0x7F000000U)), splat(0xFE800000U));
+// All-ones in the lanes of a float sum s that s·half does not halve exactly
+// and without a subnormal: 0 < |s| < 2^-125, ±∞ and NaN. |s| + 0x7FFFFFFF,
+// as integers, maps 1 up to 2^-125 (less one unit) to the bottom of the
+// signed range, the larger magnitudes above them, and 0 to the top.
+[[gnu::always_inline]] inline __m128i meanNeedsCare(Lanes sum) {
+  const __m128i magnitude = _mm_and_si128(bitsOf(sum), splat(0x7FFFFFFFU));
+  const __m128i small = _mm_cmplt_epi32(_mm_add_epi32(magnitude, splat(0x7FFFFFFFU)), splat(0x80FFFFFFU));
+  return _mm_or_si128(small, _mm_cmpgt_epi32(magnitude, splat(0x7F7FFFFFU)));
 }
 
-// Eight samples of the mean the short way, s·half, into c. Checked: false,
-// with nothing written, where a lane of either four needs `mean`; one test
-// for eight lanes keeps its cost low beside the cell's, and only where it
-// fails does a second one let the zeros through. Unchecked: for operands
-// known to need no care.
+// Sixteen samples of the mean the short way, s·half, into c. Checked: false,
+// with nothing written, where a lane of the four sums needs `mean`; one test
+// for sixteen lanes keeps its cost low beside the cell's. Unchecked: for
+// operands known to need no care.
 template <bool kChecked>
-[[gnu::always_inline]] inline bool storeQuickMean(float* c, Lanes sum0, Lanes sum1) {
+[[gnu::always_inline]] inline bool storeQuickMean(float* c, Lanes sum0, Lanes sum1, Lanes sum2, Lanes sum3) {
   if constexpr (kChecked) {
-    const __m128i magnitude0 = _mm_and_si128(bitsOf(sum0), splat(0x7FFFFFFFU));
-    const __m128i magnitude1 = _mm_and_si128(bitsOf(sum1), splat(0x7FFFFFFFU));
-    const __m128i quick0 = meanIsQuick(magnitude0);
-    const __m128i quick1 = meanIsQuick(magnitude1);
-    if (_mm_movemask_epi8(_mm_and_si128(quick0, quick1)) != 0xFFFF) [[unlikely]] {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i quickOrZero0 = _mm_or_si128(_mm_cmpeq_epi32(magnitude0, zero), quick0);
-      const __m128i quickOrZero1 = _mm_or_si128(_mm_cmpeq_epi32(magnitude1, zero), quick1);
-      if (_mm_movemask_epi8(_mm_and_si128(quickOrZero0, quickOrZero1)) != 0xFFFF) return false;
-    }
+    const __m128i care = _mm_or_si128(_mm_or_si128(meanNeedsCare(sum0), meanNeedsCare(sum1)),
+                                      _mm_or_si128(meanNeedsCare(sum2), meanNeedsCare(sum3)));
+    if (_mm_movemask_epi8(care) != 0) [[unlikely]] return false;
   }
   store(c, _mm_mul_ps(sum0, broadcast(kHalf)));
   store(c + 4, _mm_mul_ps(sum1, broadcast(kHalf)));
+  store(c + 8, _mm_mul_ps(sum2, broadcast(kHalf)));
+  store(c + 12, _mm_mul_ps(sum3, broadcast(kHalf)));
   return true;
 }
 

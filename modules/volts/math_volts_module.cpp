@@ -70,7 +70,7 @@ void MathVoltsModule::chooseKernel(std::int32_t statusA, std::int32_t statusB) {
     const float b = getPin(kPinB).valueAtClock();
     staticA = a;
     staticB = b;
-    if (known) constantC = volts::constantFor(formula, a, b);
+    if (known) constantC = volts::constantFor(formula, a, b).value();
     kernel = &fillConstant;
     install(staticProcess);
     getPin(kPinC).transmitStatus(getSampleClock(), PinStatus::ChangedOnce);

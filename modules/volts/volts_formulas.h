@@ -246,7 +246,7 @@ struct MinAB : Arithmetic {
 // (x + y)/2 (halving is exact in double, and a double-rounded sum of two
 // floats is the single-rounded one). In float, fl(x + y)·half is that value
 // too where the float sum is 0 or at least 2^-125 and finite; that is the
-// quick way, taken eight samples at a time after a test, and without a test
+// quick way, taken sixteen samples at a time after a test, and without a test
 // for a static value with which every sum is so. Elsewhere sse::mean halves
 // small sums on their bits (a multiplication that made a subnormal would
 // cost tens of times a sample on many processors) and overflowed ones as
@@ -260,17 +260,19 @@ struct AvgAB : Arithmetic {
   static sse::Lanes both4(const float* a, const float* b) { return sse::mean(sse::load(a), sse::load(b)); }
   static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::mean(b.value, sse::load(a)); }
   static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return sse::mean(a.value, sse::load(b)); }
-  static bool both8(const float* a, const float* b, float* c) {
-    return sse::storeQuickMean<true>(c, _mm_add_ps(sse::load(a), sse::load(b)),
-                                     _mm_add_ps(sse::load(a + 4), sse::load(b + 4)));
+  static bool both16(const float* a, const float* b, float* c) {
+    const auto sum = [&](int k) { return _mm_add_ps(sse::load(a + k), sse::load(b + k)); };
+    return sse::storeQuickMean<true>(c, sum(0), sum(4), sum(8), sum(12));
   }
   template <bool kChecked = true>
-  static bool bStatic8(const float* a, const sse::StaticLanes& b, float* c) {
-    return sse::storeQuickMean<kChecked>(c, _mm_add_ps(b.value, sse::load(a)), _mm_add_ps(b.value, sse::load(a + 4)));
+  static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c) {
+    const auto sum = [&](int k) { return _mm_add_ps(b.value, sse::load(a + k)); };
+    return sse::storeQuickMean<kChecked>(c, sum(0), sum(4), sum(8), sum(12));
   }
   template <bool kChecked = true>
-  static bool aStatic8(const sse::StaticLanes& a, const float* b, float* c) {
-    return sse::storeQuickMean<kChecked>(c, _mm_add_ps(a.value, sse::load(b)), _mm_add_ps(a.value, sse::load(b + 4)));
+  static bool aStatic16(const sse::StaticLanes& a, const float* b, float* c) {
+    const auto sum = [&](int k) { return _mm_add_ps(a.value, sse::load(b + k)); };
+    return sse::storeQuickMean<kChecked>(c, sum(0), sum(4), sum(8), sum(12));
   }
   // A static value x with 2^-100 <= |x| <= 2^100 leaves no sample needing
   // care: a nonzero sum x + V of floats is at least the smaller one's unit
@@ -317,19 +319,19 @@ concept HasLanes = requires(const float* x, const sse::StaticLanes& s) {
 };
 
 // Formulas whose four-lane cells take care that costs more than the common
-// case needs: they add eight-sample cells (both8, bStatic8, aStatic8) that
+// case needs: they add sixteen-sample cells (both16, bStatic16, aStatic16) that
 // store the short way's result into C and answer true, or write nothing and
 // answer false where a lane needs the care; and `quickWith`, true for a
 // static value with which no sample needs it, so that the static cells can
-// go unchecked (bStatic8<false>, aStatic8<false>).
+// go unchecked (bStatic16<false>, aStatic16<false>).
 template <class Formula>
 concept HasQuickLanes =
     HasLanes<Formula> && requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o) {
-      { Formula::both8(x, x, c) } -> std::same_as<bool>;
-      { Formula::bStatic8(x, s, c) } -> std::same_as<bool>;
-      { Formula::aStatic8(s, x, c) } -> std::same_as<bool>;
-      { Formula::template bStatic8<false>(x, s, c) } -> std::same_as<bool>;
-      { Formula::template aStatic8<false>(s, x, c) } -> std::same_as<bool>;
+      { Formula::both16(x, x, c) } -> std::same_as<bool>;
+      { Formula::bStatic16(x, s, c) } -> std::same_as<bool>;
+      { Formula::aStatic16(s, x, c) } -> std::same_as<bool>;
+      { Formula::template bStatic16<false>(x, s, c) } -> std::same_as<bool>;
+      { Formula::template aStatic16<false>(s, x, c) } -> std::same_as<bool>;
       { Formula::quickWith(o) } -> std::same_as<bool>;
     };
 #endif

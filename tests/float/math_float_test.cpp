@@ -340,12 +340,14 @@ TEST(MathFloatSettings, FormulaAndCalculateChangesResolveTheLastChange) {
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(C, 36)}));
 }
 
-TEST(MathFloatSettings, FormulaIsTheLow16BitsOfGui2Dsp) {
+TEST(MathFloatSettings, Gui2DspOutsideTheListComputesNothing) {
   struct Row {
     std::int32_t gui2dsp;
     bool computes;  // as a*b->c; otherwise nothing is computed
   };
-  for (const Row& row : {Row{0x10003, true}, Row{16, false}, Row{-1, false}, Row{0x8000, false}}) {
+  // 65539 and 65540 carry 3 (a*b) and 4 (a/b) in their low 16 bits.
+  for (const Row& row : {Row{3, true}, Row{0x10003, false}, Row{0x10004, false}, Row{16, false},
+                         Row{-1, false}, Row{0x8000, false}, Row{std::numeric_limits<std::int32_t>::min() + 3, false}}) {
     SCOPED_TRACE(row.gui2dsp);
     Harness h;
     h.startWithSettings(0, APlusB);
@@ -375,6 +377,26 @@ TEST(MathFloatReentry, UpdateRaisedInsideASendIsDropped) {
   // The dropped B was not taken in either: C is still solved with B = 0.
   h.set(A, 10);
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(A, 10), h.errorSent(false), h.out(C, 10)}));
+}
+
+// An open sent from inside the module's own host call is ignored: the
+// update that made the call goes on with its pins, and the module keeps its
+// state (an open would restart the start-up sequence).
+TEST(MathFloatReentry, OpenRaisedInsideASendIsIgnored) {
+  Harness h;
+  h.startWithSettings(0, AMinusB);
+  int opens = 0;
+  h.dsp.onHostCall = [&](const host::HostCall& call) {
+    if (call.opcode != 0) return;
+    ++opens;
+    h.dsp.dispatch(0);
+  };
+  h.set(A, 9);
+  h.dsp.onHostCall = nullptr;
+  EXPECT_EQ(opens, 3);
+  EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(A, 9), h.errorSent(false), h.out(C, 9)}));
+  h.set(B, 4);
+  EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(B, 4), h.errorSent(false), h.out(C, 5)}));
 }
 
 // ---- Editor side ----
@@ -436,6 +458,25 @@ TEST(MathFloatGui, FormulaChangeIsClampedWrittenBackAndForwarded) {
       EXPECT_EQ(side.written(), row.written);
     }
   }
+}
+
+// An initialise that the host re-enters from inside the module's own write
+// runs whole, and the outer one stays busy afterwards: a change reported
+// during its remaining writes is dropped.
+TEST(MathFloatGui, InitialiseReenteredFromAWriteLeavesTheOuterOneBusy) {
+  GuiSide side;
+  int writes = 0;
+  side.gui.onHostCall = [&](const host::HostCall& call) {
+    if (call.opcode != 15) return;
+    ++writes;
+    if (writes == 1) side.gui.initialise(true);  // inside the write of Formula
+    if (writes == 3) side.gui.editInt(2, 9);     // inside the outer write of GUI 2 DSP
+  };
+  side.gui.initialise(false);
+  side.gui.onHostCall = nullptr;
+  // The outer forward reads Formula after the host changed it; the dropped
+  // report forwarded nothing of its own.
+  EXPECT_EQ(side.written(), (std::vector<host::Written>{{2, 0}, {0, 0}, {0, 0}, {0, 9}}));
 }
 
 TEST(MathFloatGui, OtherPinChangesDoNothing) {

@@ -399,5 +399,61 @@ TEST(DspPins, TransmitQueryAndValueAtClockCallTheHostWithThePinsIndex) {
   EXPECT_EQ(bound[0].fvalue, -0.25F);
 }
 
+
+// Once the host has set the block size, a clock whose offset into the
+// buffer lies outside the block reads nothing and answers 0; before that the
+// host's word that the clock lies inside its buffer is taken.
+TEST(DspPins, ValueAtClockOutsideTheBlockReadsNothing) {
+  struct Row {
+    std::int32_t offset;  // clock - buffer clock
+    bool blockSizeSet;
+    float expected;
+  };
+  const Row rows[] = {
+      {0, true, 1.0F},     {15, true, 16.0F},  {16, true, 0.0F},     {-1, true, 0.0F},
+      {-2147483647 - 1, true, 0.0F},          {2147483647, true, 0.0F},
+      {100, false, 101.0F},  // the buffer is larger than the default block
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "offset " << row.offset << (row.blockSizeSet ? ", block 16" : ""));
+    DspInstance dsp(probeLibrary(), {.bufferSize = 256});
+    if (row.blockSizeSet) dsp.setBlockSize(16);
+    dsp.open();
+    for (std::size_t i = 0; i < dsp.buffer(kVoltage).size(); ++i) dsp.buffer(kVoltage)[i] = static_cast<float>(i + 1);
+    dsp.setBufferClock(5000);
+    dsp.setClock(static_cast<std::int32_t>(5000U + static_cast<std::uint32_t>(row.offset)));
+    dsp.transcript().clear();
+    command(dsp, ReadSampleAtClock);
+    const auto samples = reports(dsp.transcript(), SampleAtClock);
+    ASSERT_EQ(samples.size(), 1U);
+    EXPECT_EQ(samples[0].fvalue, row.expected);
+  }
+}
+
+// An open that the host sends from inside one of the instance's own host
+// calls would rebuild the pin array under the call that is using it: it is
+// ignored, and the pins stay as they were. Outside a host call it opens.
+TEST(DspDispatcher, OpenInsideAHostCallIsIgnored) {
+  DspInstance dsp(probeLibrary());
+  dsp.open();
+  dsp.transcript().clear();
+  int nestedOpens = 0;
+  dsp.onHostCall = [&](const HostCall& call) {
+    if (call.opcode == 4 && call.index == PinUpdated) {
+      ++nestedOpens;
+      EXPECT_EQ(dsp.dispatch(0), 0);
+    }
+  };
+  dsp.update(kFloat, 1);
+  dsp.update(kEnum, 2);
+  dsp.onHostCall = nullptr;
+  EXPECT_EQ(nestedOpens, 2);
+  EXPECT_EQ(dsp.transcript().count(14), 0U) << "no pin count asked: nothing was rebuilt";
+  EXPECT_THAT(reportedValues(dsp.transcript(), PinUpdated), ElementsAre(kFloat, kEnum));
+
+  dsp.dispatch(0);
+  EXPECT_EQ(dsp.transcript().count(14), 1U);
+}
+
 }  // namespace
 }  // namespace qym::probe

@@ -211,5 +211,28 @@ TEST_F(GuiFloatTest, AChangeReportedWhileTheModuleWritesIsDroppedNotQueued) {
   EXPECT_EQ(gui().getInt(kFormula), 20);
 }
 
+// An initialise that the host re-enters from inside the module's own write
+// runs whole, and the outer one stays busy afterwards: a change of A
+// reported during its remaining writes is dropped, not taken in.
+TEST_F(GuiFloatTest, InitialiseReenteredFromAWriteLeavesTheOuterOneBusy) {
+  start({{kFormula, kAPlusB}, {kInA, 1}, {kInB, 2}});
+  int seen = 0;
+  gui().onHostCall = [&](const host::HostCall& call) {
+    if (call.opcode != 15) return;
+    ++seen;
+    if (seen == 1) gui().initialise(true);  // inside the outer write of Error
+    if (seen == 6) {                        // the outer write after the inner initialise
+      gui().setFloat(kInA, 100.0F);
+      gui().notifyChanged(kInA);
+    }
+  };
+  gui().transcript().clear();
+  gui().initialise(true);
+  gui().onHostCall = nullptr;
+  EXPECT_EQ(writes(), (Writes{{kErrorIn, 0}, {kErrorIn, 0}, {kErrorOut, 0}, {kInC, 3}, {kOutC, 3},
+                              {kErrorOut, 0}, {kInC, 3}, {kOutC, 3}}));
+  EXPECT_EQ(edit(kInB, 3), join({{kOutB, 3}}, solved(kC, 4.0))) << "A is still 1";
+}
+
 }  // namespace
 }  // namespace qym::test

@@ -159,6 +159,24 @@ TEST(MathIntCalculate, ChangeSolvesTheModesColumn) {
   }
 }
 
+TEST(MathIntSettings, Gui2DspOutsideTheListComputesNothing) {
+  struct Row {
+    std::int32_t gui2dsp;
+    bool computes;  // as a*b->c; otherwise nothing is computed
+  };
+  // 65539 and 65540 carry 3 (a*b) and 4 (a/b) in their low 16 bits.
+  for (const Row& row : {Row{3, true}, Row{0x10003, false}, Row{0x10004, false}, Row{-65533, false}}) {
+    SCOPED_TRACE(row.gui2dsp);
+    Harness h;
+    h.startWithSettings(0, APlusB);
+    h.set(A, 3);  // C = 3
+    h.formula(row.gui2dsp);
+    h.sends();
+    h.set(B, 5);
+    EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(B, 5), h.errorSent(false), h.out(C, row.computes ? 15 : 3)}));
+  }
+}
+
 TEST(MathIntError, FailedSolveKeepsTheValue) {
   Harness h;
   h.startWithSettings(0, AOverB);

@@ -6,20 +6,27 @@
 //    host does, each behave exactly as the same script run on an instance
 //    alone: no cross-talk through the shared records or anything else;
 //  - process calls allocate nothing from the heap, in every state a module
-//    can be brought to (checked with our host's allocation hooks).
+//    can be brought to (checked with our host's allocation hooks);
+//  - several threads, each creating, driving and destroying audio-side and
+//    editor-side instances of its own (raising changes and opens from inside
+//    the modules' host calls), see each instance behave as it does alone.
+//    The ThreadSanitizer build runs this too, and must report nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/allocation_counter.h"
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
+#include "host/host_callback.h"
 #include "host/module_allocations.h"
 #include "host/module_library.h"
 
@@ -154,11 +161,23 @@ constexpr std::uint32_t kValueBits[] = {
 };
 constexpr std::int32_t kIntValues[] = {0, 1, 2, 3, 7, -7, 8, 15, 100000};
 
-// One instance of the audio side running its script, step by step.
+// One instance of the audio side running its script, step by step. With
+// `reenter`, the host answers every pin status report by sending the module
+// an open and an update of its first input from inside that call, as a
+// demanding host may; the module ignores the one and drops the other.
 class DspScript {
  public:
-  DspScript(const host::ModuleLibrary& library, std::uint32_t seed)
+  DspScript(const host::ModuleLibrary& library, std::uint32_t seed, bool reenter = false)
       : dsp_(library, host::DspOptions{.bufferSize = 256}), sequence_(seed) {
+    if (reenter) {
+      dsp_.onHostCall = [this](const host::HostCall& call) {
+        if (call.opcode != 0 || inside_ || inputs_.empty()) return;
+        inside_ = true;
+        dsp_.dispatch(0);
+        dsp_.update(inputs_.front(), static_cast<std::int32_t>(PinStatus::ChangedOnce));
+        inside_ = false;
+      };
+    }
     dsp_.open();
     for (std::int32_t k = 0; k < dsp_.pinCount(); ++k) {
       const host::PinDescription* description = dsp_.descriptionOf(k);
@@ -176,6 +195,14 @@ class DspScript {
       default: run(); break;
     }
     appendCalls(dsp_.transcript(), log_);
+  }
+
+  // Opcode 13 names this instance's process slot, whose entry is the one in
+  // the record, until this thread asks again.
+  bool processInfoIsOwn() {
+    const auto* info = reinterpret_cast<const qym::ProcessFunctionInfo*>(dsp_.dispatch(13));
+    return info != nullptr && info->word0 == 1 && info->word1 == 16 &&
+           info->slot->entry == dsp_.record()->process;
   }
 
   const std::vector<std::uint32_t>& log() const { return log_; }
@@ -224,6 +251,7 @@ class DspScript {
   Sequence sequence_;
   std::vector<std::int32_t> inputs_, outputs_;
   std::vector<std::uint32_t> log_;
+  bool inside_ = false;
 };
 
 // One instance of the editor side running its script.
@@ -333,6 +361,82 @@ TEST_P(StressTest, ProcessCallsAllocateNothing) {
       ASSERT_EQ(allocations, 0) << "formula " << formula << ", input statuses " << statuses;
     }
   }
+}
+
+// Each thread, round after round, creates a few audio-side and editor-side
+// instances of the same module file, drives them interleaved (the editor
+// side with every write reported back from inside it, the audio side with
+// opens and updates raised inside its host calls), compares every log with
+// the script run alone, and destroys them. The counts are fixed, so the
+// test is bounded in work whatever the scheduling.
+TEST_P(StressTest, ThreadsDrivingTheirOwnInstancesSeeThemBehaveAsAlone) {
+  const host::ModuleLibrary& library = libraryFor(GetParam());
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  constexpr std::uint32_t kPerRound = 3;  // instances of each side per round
+
+  std::vector<std::vector<std::uint32_t>> dspAlone, guiAlone;
+  for (std::uint32_t s = 0; s < kScripts; ++s) {
+    DspScript dsp(library, s, true);
+    GuiScript gui(library, s);
+    for (int step = 0; step < kSteps; ++step) {
+      dsp.step();
+      gui.step();
+    }
+    dspAlone.push_back(dsp.log());
+    guiAlone.push_back(gui.log());
+  }
+
+  // Failures are counted per thread and reported from the main thread.
+  struct Outcome {
+    int differentLogs = 0;
+    int foreignProcessInfo = 0;
+    int runs = 0;
+  };
+  std::vector<Outcome> outcomes(kThreads);
+  // The threads start together, so that their rounds overlap.
+  std::atomic<int> ready{0};
+  const int unknownBefore = host::unknownRecordCalls();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Outcome& outcome = outcomes[static_cast<std::size_t>(t)];
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<DspScript>> dsps;
+        std::vector<std::unique_ptr<GuiScript>> guis;
+        std::vector<std::uint32_t> seeds;
+        for (std::uint32_t i = 0; i < kPerRound; ++i) {
+          const std::uint32_t seed = (static_cast<std::uint32_t>(t * kRounds + round) * kPerRound + i) % kScripts;
+          seeds.push_back(seed);
+          dsps.push_back(std::make_unique<DspScript>(library, seed, true));
+          guis.push_back(std::make_unique<GuiScript>(library, seed));
+        }
+        for (int step = 0; step < kSteps; ++step) {
+          for (std::uint32_t i = 0; i < kPerRound; ++i) {
+            dsps[i]->step();
+            guis[i]->step();
+            if (!dsps[i]->processInfoIsOwn()) ++outcome.foreignProcessInfo;
+          }
+        }
+        for (std::uint32_t i = 0; i < kPerRound; ++i) {
+          if (dsps[i]->log() != dspAlone[seeds[i]]) ++outcome.differentLogs;
+          if (guis[i]->log() != guiAlone[seeds[i]]) ++outcome.differentLogs;
+          ++outcome.runs;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    const Outcome& outcome = outcomes[static_cast<std::size_t>(t)];
+    EXPECT_EQ(outcome.runs, kRounds * static_cast<int>(kPerRound)) << "thread " << t;
+    EXPECT_EQ(outcome.differentLogs, 0) << "thread " << t << ": instances that behaved unlike their script alone";
+    EXPECT_EQ(outcome.foreignProcessInfo, 0) << "thread " << t << ": opcode 13 described another instance";
+  }
+  EXPECT_EQ(host::unknownRecordCalls(), unknownBefore) << "host calls that named a record the host never handed out";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, StressTest, testing::ValuesIn(stressedModules()),

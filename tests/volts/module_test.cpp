@@ -327,20 +327,21 @@ TEST(VoltsConstant, FillsTheStretchAndSleepsOncePerBlockSize) {
   EXPECT_EQ(sleeps(), 2U);
 
   // A new formula within a count: the new constant fills the rest of it,
-  // and the count goes on.
+  // and the count goes on. The inputs are read at the clock, which must lie
+  // within the block that the host's buffers now hold.
   dsp.run(20);
   dsp.transcript().clear();
+  dsp.restartBuffers();
   volts.setFormula(FormulaId::APlusB);
   EXPECT_EQ(dsp.transcript().count(DspHostOpcode::ProcessFunctionChanged), 0U);
   EXPECT_EQ(dsp.transcript().sent(kC).back().status, kChangedOnce);
-  const auto at = static_cast<std::size_t>(dsp.clock());
   dsp.run(43);
   EXPECT_EQ(sleeps(), 0U);
   dsp.run(1);
   EXPECT_EQ(sleeps(), 1U);
-  EXPECT_EQ(volts.c(at - 1), 1.0F);
-  EXPECT_EQ(volts.c(at), 0.7F);
-  EXPECT_EQ(volts.c(at + 43), 0.7F);
+  EXPECT_EQ(volts.c(0), 0.7F);
+  EXPECT_EQ(volts.c(43), 0.7F);
+  EXPECT_EQ(volts.c(44), 1.0F) << "the earlier constant stays past the stretch";
 
   // Eight stretches of 16 are two block sizes.
   dsp.transcript().clear();
