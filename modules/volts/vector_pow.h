@@ -129,11 +129,6 @@ template <class T>
   asm("movdqa %1, %0" : "=x"(v) : "m"(lanes));
   return v;
 }
-template <double X>
-[[gnu::always_inline]] inline __m128d c() {
-  alignas(16) static constexpr double lanes[2] = {X, X};
-  return _mm_castsi128_pd(loadHidden(lanes));
-}
 template <std::uint64_t Bits>
 [[gnu::always_inline]] inline __m128i splatInt() {
   alignas(16) static constexpr std::uint64_t lanes[2] = {Bits, Bits};
@@ -143,6 +138,9 @@ template <std::uint64_t Bits>
 [[gnu::always_inline]] inline __m128d splat() {
   return _mm_castsi128_pd(splatInt<Bits>());
 }
+// A double constant's bits, for splat: a double is no template argument to
+// every compiler we build with.
+constexpr std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // r·(k[0] + k[1]·r + ... + k[5]·r^5) and g·(k[0] + ... + k[3]·g^3), by
 // Estrin's scheme: the terms are formed side by side, which halves the
@@ -182,10 +180,10 @@ struct Entries {
   const __m128i kField = _mm_and_si128(u, splatInt<kExponentField>());
   const __m128d z = _mm_castsi128_pd(_mm_add_epi64(_mm_sub_epi64(xBits, kField), splatInt<kOneBits>()));
   const __m128d k = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(u, 52), splatInt<kShifterBits>())),
-                               c<kTwoTo52 + 1023.0>());
+                               splat<bitsOf(kTwoTo52 + 1023.0)>());
   const __m128i index = _mm_and_si128(_mm_srli_epi64(u, kLogIndexShift), splatInt<kLogEntries - 1U>());
   const Entries e = entries(_mm_cvtsi128_si32(index), _mm_cvtsi128_si32(_mm_unpackhi_epi64(index, index)));
-  const __m128d r = _mm_sub_pd(_mm_mul_pd(z, e.reciprocal), c<1.0>());
+  const __m128d r = _mm_sub_pd(_mm_mul_pd(z, e.reciprocal), splat<bitsOf(1.0)>());
   const __m128d p = series6(r, kLogPoly);
   return _mm_add_pd(_mm_add_pd(k, e.logHi), _mm_add_pd(e.logLo, p));
 }
@@ -193,11 +191,11 @@ struct Entries {
 // 2^t for |t| <= kClamp, as in step 4.
 [[gnu::always_inline]] inline __m128d exp2Clamped(__m128d t) {
   using namespace pow_tables;
-  const __m128d scaled = _mm_mul_pd(t, c<double{kExpEntries}>());
-  const __m128d shifted = _mm_add_pd(scaled, c<kRoundingShifter>());
-  const __m128d nearest = _mm_sub_pd(shifted, c<kRoundingShifter>());  // round(64·t)
-  const __m128d g = _mm_sub_pd(t, _mm_mul_pd(nearest, c<1.0 / kExpEntries>()));
-  const __m128i n = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(c<kRoundingShifter>()));
+  const __m128d scaled = _mm_mul_pd(t, splat<bitsOf(double{kExpEntries})>());
+  const __m128d shifted = _mm_add_pd(scaled, splat<bitsOf(kRoundingShifter)>());
+  const __m128d nearest = _mm_sub_pd(shifted, splat<bitsOf(kRoundingShifter)>());  // round(64·t)
+  const __m128d g = _mm_sub_pd(t, _mm_mul_pd(nearest, splat<bitsOf(1.0 / kExpEntries)>()));
+  const __m128i n = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(splat<bitsOf(kRoundingShifter)>()));
   const __m128i j = _mm_and_si128(n, splatInt<kExpEntries - 1U>());
   const __m128d entry = _mm_loadh_pd(_mm_load_sd(&kExp[_mm_cvtsi128_si32(j)]),
                                      &kExp[_mm_cvtsi128_si32(_mm_unpackhi_epi64(j, j))]);
@@ -236,24 +234,24 @@ struct PowPair {
   const __m128d regular = _mm_andnot_pd(baseZero, handled);
 
   // Operands of the evaluation: x = 1, y = 0 where it does not decide.
-  const __m128d base = select(regular, ax, c<1.0>());
+  const __m128d base = select(regular, ax, splat<bitsOf(1.0)>());
   const __m128d exponent = _mm_and_pd(handled, y);
-  const __m128d t = _mm_min_pd(_mm_max_pd(_mm_mul_pd(exponent, log2Positive(_mm_castpd_si128(base))), c<-kClamp>()),
-                               c<kClamp>());
+  const __m128d t = _mm_min_pd(_mm_max_pd(_mm_mul_pd(exponent, log2Positive(_mm_castpd_si128(base))), splat<bitsOf(-kClamp)>()),
+                               splat<bitsOf(kClamp)>());
   const __m128d power = exp2Clamped(t);
 
   // pow(±0, y): 1, 0 or ∞ by the sign of y.
-  const __m128d zeroPower = select(_mm_cmpgt_pd(y, zero), zero, select(_mm_cmplt_pd(y, zero), infinity, c<1.0>()));
+  const __m128d zeroPower = select(_mm_cmpgt_pd(y, zero), zero, select(_mm_cmplt_pd(y, zero), infinity, splat<bitsOf(1.0)>()));
   const __m128d magnitude = select(baseZero, zeroPower, power);
 
   // Integral and odd y. Below 2^52, |y| + 2^52 is rounded to an integer
   // whose last bit is the parity; from 2^52 on every double is an integer,
   // odd only below 2^53 with its last bit set.
-  const __m128d small = _mm_cmplt_pd(ay, c<kTwoTo52>());
-  const __m128d shifted = _mm_add_pd(ay, c<kTwoTo52>());
+  const __m128d small = _mm_cmplt_pd(ay, splat<bitsOf(kTwoTo52)>());
+  const __m128d shifted = _mm_add_pd(ay, splat<bitsOf(kTwoTo52)>());
   const __m128d integral = _mm_or_pd(_mm_andnot_pd(small, exponentFinite),
-                                     _mm_cmpeq_pd(_mm_sub_pd(shifted, c<kTwoTo52>()), ay));
-  const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, c<2.0 * kTwoTo52>()), ay));
+                                     _mm_cmpeq_pd(_mm_sub_pd(shifted, splat<bitsOf(kTwoTo52)>()), ay));
+  const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, splat<bitsOf(2.0 * kTwoTo52)>()), ay));
   const __m128d odd = _mm_and_pd(integral, _mm_castsi128_pd(_mm_cmpeq_epi32(
                                                _mm_and_si128(_mm_castpd_si128(parityCarrier), splatInt<1>()), splatInt<1>())));
   // The low dword's compare stands for the lane: widen it to 64 bits.
@@ -265,10 +263,10 @@ struct PowPair {
   const __m128d notANumber = _mm_andnot_pd(integral, negativeBase);
 
   // The interval's ends rounded as the cell rounds; equal means decided.
-  const __m128d tenth = c<wide(kTenth)>();
-  const __m128d margin = _mm_min_pd(_mm_add_pd(c<kMargin>(), _mm_mul_pd(ay, c<kMarginPerExponent>())), c<0.5>());
-  const __m128i low = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_sub_pd(c<1.0>(), margin)), tenth));
-  const __m128i high = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_add_pd(c<1.0>(), margin)), tenth));
+  const __m128d tenth = splat<bitsOf(wide(kTenth))>();
+  const __m128d margin = _mm_min_pd(_mm_add_pd(splat<bitsOf(kMargin)>(), _mm_mul_pd(ay, splat<bitsOf(kMarginPerExponent)>())), splat<bitsOf(0.5)>());
+  const __m128i low = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_sub_pd(splat<bitsOf(1.0)>(), margin)), tenth));
+  const __m128i high = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_add_pd(splat<bitsOf(1.0)>(), margin)), tenth));
   const int agree = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, high))) & 3;
 
   // Sign and NaN per 32-bit result lane.
@@ -285,7 +283,7 @@ struct PowPair {
       _mm_and_si128(yIsDefaultNaN32, _mm_shuffle_epi32(yIsDefaultNaN32, _MM_SHUFFLE(2, 3, 0, 1))));
   const __m128d nanExponent = _mm_and_pd(yIsDefaultNaN, _mm_cmpord_pd(x, x));
   if (_mm_movemask_pd(nanExponent) == 0) [[likely]] return {bits, ~decided & 3};
-  const __m128d baseOne = _mm_cmpeq_pd(x, c<1.0>());
+  const __m128d baseOne = _mm_cmpeq_pd(x, splat<bitsOf(1.0)>());
   const __m128i one32 = _mm_shuffle_epi32(_mm_castpd_si128(baseOne), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128i nanExponent32 = _mm_shuffle_epi32(_mm_castpd_si128(nanExponent), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128i exponentNaNBits = _mm_or_si128(
@@ -372,15 +370,15 @@ template <int G>
   }
   for (int p = 0; p < P; ++p) {
     const Entries e = entries(lane16(index[p / 2], 2 * (p % 2)), lane16(index[p / 2], 2 * (p % 2) + 1));
-    const __m128d r = _mm_sub_pd(_mm_mul_pd(z[p], e.reciprocal), c<1.0>());
+    const __m128d r = _mm_sub_pd(_mm_mul_pd(z[p], e.reciprocal), splat<bitsOf(1.0)>());
     log[p] = _mm_add_pd(_mm_add_pd(k[p], e.logHi), _mm_add_pd(e.logLo, series6(r, kLogPoly)));
   }
   for (int p = 0; p < P; ++p) {
     const __m128d yp = p % 2 == 0 ? y[p / 2].low : y[p / 2].high;
-    t[p] = _mm_min_pd(_mm_max_pd(_mm_mul_pd(yp, log[p]), c<-kClamp>()), c<kClamp>());
-    shifted[p] = _mm_add_pd(_mm_mul_pd(t[p], c<double{kExpEntries}>()), c<kRoundingShifter>());
-    const __m128d nearest = _mm_sub_pd(shifted[p], c<kRoundingShifter>());
-    g[p] = _mm_sub_pd(t[p], _mm_mul_pd(nearest, c<1.0 / kExpEntries>()));
+    t[p] = _mm_min_pd(_mm_max_pd(_mm_mul_pd(yp, log[p]), splat<bitsOf(-kClamp)>()), splat<bitsOf(kClamp)>());
+    shifted[p] = _mm_add_pd(_mm_mul_pd(t[p], splat<bitsOf(double{kExpEntries})>()), splat<bitsOf(kRoundingShifter)>());
+    const __m128d nearest = _mm_sub_pd(shifted[p], splat<bitsOf(kRoundingShifter)>());
+    g[p] = _mm_sub_pd(t[p], _mm_mul_pd(nearest, splat<bitsOf(1.0 / kExpEntries)>()));
   }
   for (int q = 0; q < G; ++q) {
     // n = round(64·t) is the low dword of the shifted sum (two's complement).
@@ -394,7 +392,7 @@ template <int G>
       const __m128d fraction = _mm_add_pd(entry, _mm_mul_pd(entry, series4(g[p], kExpPoly)));
       const __m128i scale =
           half == 0 ? _mm_unpacklo_epi32(_mm_setzero_si128(), m) : _mm_unpackhi_epi32(_mm_setzero_si128(), m);
-      out[half] = _mm_mul_pd(_mm_castsi128_pd(_mm_add_epi32(_mm_castpd_si128(fraction), scale)), c<wide(kTenth)>());
+      out[half] = _mm_mul_pd(_mm_castsi128_pd(_mm_add_epi32(_mm_castpd_si128(fraction), scale)), splat<bitsOf(wide(kTenth))>());
     }
     v[q] = {out[0], out[1]};
   }
@@ -464,11 +462,11 @@ struct Decided {
     // As in powTimesTenthAnyOperands: from 2^52 on y is an integer, odd
     // only below 2^53 with its last bit set.
     const __m128d ay = _mm_and_pd(ys[half], splat<kMagnitude>());
-    const __m128d small = _mm_cmplt_pd(ay, c<kTwoTo52>());
-    const __m128d shifted = _mm_add_pd(ay, c<kTwoTo52>());
+    const __m128d small = _mm_cmplt_pd(ay, splat<bitsOf(kTwoTo52)>());
+    const __m128d shifted = _mm_add_pd(ay, splat<bitsOf(kTwoTo52)>());
     const __m128i integral = _mm_castpd_si128(
-        _mm_or_pd(_mm_andnot_pd(small, splat<~0ULL>()), _mm_cmpeq_pd(_mm_sub_pd(shifted, c<kTwoTo52>()), ay)));
-    const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, c<2.0 * kTwoTo52>()), ay));
+        _mm_or_pd(_mm_andnot_pd(small, splat<~0ULL>()), _mm_cmpeq_pd(_mm_sub_pd(shifted, splat<bitsOf(kTwoTo52)>()), ay)));
+    const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, splat<bitsOf(2.0 * kTwoTo52)>()), ay));
     const __m128i odd = _mm_and_si128(_mm_castpd_si128(parityCarrier), splatInt<1>());
     integral32[half] = _mm_shuffle_epi32(integral, _MM_SHUFFLE(3, 1, 2, 0));  // lanes in the low dwords
     odd32[half] = _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0));
