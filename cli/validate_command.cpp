@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <random>
 
 #include "cli/cli_config.h"
 #include "cli/command_error.h"
+#include "cli/json_output.h"
 #include "cli/commands.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
@@ -176,16 +176,16 @@ void printCheck(const CheckRun& run) {
   std::cout.flush();
 }
 
-nlohmann::ordered_json checkJson(const CheckRun& check, int repeat) {
-  nlohmann::ordered_json json;
+Json checkJson(const CheckRun& check, int repeat) {
+  Json json;
   json["name"] = check.check;
   json["outcome"] = toString(check.outcome);
   json["repeat"] = repeat;
   json["seed"] = check.seed;
-  json["seconds"] = check.seconds;
-  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  json["seconds"] = jsonNumber(check.seconds);
+  Json findings = Json::array();
   for (const Finding& finding : check.findings) {
-    nlohmann::ordered_json one;
+    Json one;
     if (!finding.pin.empty()) one["pin"] = validUtf8(finding.pin);
     if (finding.block >= 0) one["block"] = finding.block;
     if (finding.offset >= 0) one["offset"] = finding.offset;
@@ -194,10 +194,10 @@ nlohmann::ordered_json checkJson(const CheckRun& check, int repeat) {
     findings.push_back(std::move(one));
   }
   json["findings"] = std::move(findings);
-  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  Json warnings = Json::array();
   for (const std::string& warning : check.warnings) warnings.push_back(validUtf8(warning));
   json["warnings"] = std::move(warnings);
-  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+  Json notes = Json::array();
   for (const std::string& note : check.notes) notes.push_back(validUtf8(note));
   json["notes"] = std::move(notes);
   if (check.outcome == Outcome::Crashed) {
@@ -211,17 +211,16 @@ nlohmann::ordered_json checkJson(const CheckRun& check, int repeat) {
 
 void writeJson(const std::vector<ModuleRun>& modules, std::uint64_t seed, const ValidateOptions& options,
                const Counts& counts) {
-  nlohmann::ordered_json json;
-  json["qymhost"] = kVersion;
+  Json json = jsonDocument();
   json["seed"] = seed;
   json["level"] = options.level;
   json["repeat"] = options.repeat;
   json["randomise"] = options.randomise;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  Json list = Json::array();
   for (const ModuleRun& module : modules) {
-    nlohmann::ordered_json one;
+    Json one;
     one["file"] = validUtf8(module.path);
-    nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+    Json checks = Json::array();
     const std::size_t perRepeat = std::max<std::size_t>(module.checks.size() / static_cast<std::size_t>(options.repeat), 1);
     for (std::size_t i = 0; i < module.checks.size(); ++i) {
       checks.push_back(checkJson(module.checks[i], static_cast<int>(i / perRepeat) + 1));
@@ -235,7 +234,7 @@ void writeJson(const std::vector<ModuleRun>& modules, std::uint64_t seed, const 
                      {"warnings", counts.warnings},
                      {"failed", counts.failed},
                      {"crashed", counts.crashed}};
-  std::cout << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  printJson(std::cout, json);
 }
 
 std::vector<const CheckDefinition*> selectChecks(const ValidateOptions& options) {
