@@ -35,6 +35,8 @@
 #include "modules/volts/fast_reciprocal.h"
 #include "modules/volts/lanes.h"
 #include "modules/volts/static_operands.h"
+#include "modules/volts/vector_fmod.h"
+#include "modules/volts/vector_pow.h"
 
 namespace qym::volts {
 
@@ -112,11 +114,33 @@ struct AOverB : Arithmetic {
 #endif
 };
 
+// The lanes compute the remainder exactly (vector_fmod.h), eight samples
+// into c[0, 8) at a time; only NaN operands call the library.
 struct AModB : LibraryCall {
   static float both(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
   static float bStatic(float a, const StaticOperands& b) { return single(std::fmod(wide(a), wide(b.value))); }
   static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
+#if defined(__SSE2__)
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
+    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.value), sse::widenStatic(b.operands.value)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.value), sse::widenStatic(a.operands.value)};
+    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 struct APowB : LibraryCall {
@@ -132,6 +156,32 @@ struct APowB : LibraryCall {
   static float constant(float a, float b) {
     return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
   }
+#if defined(__SSE2__)
+  // Our own pow where it provably gives the library's cell (vector_pow.h),
+  // eight samples into c[0, 8) at a time: two groups side by side.
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
+                                sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.ten), sse::widenStatic(b.operands.ten)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
+    const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
+                                sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 struct ARootB : LibraryCall {
@@ -147,6 +197,35 @@ struct ARootB : LibraryCall {
   static float constant(float a, float b) {
     return single(std::pow(10.0 * wide(a), 1.0 / (10.0 * wide(b))) * wide(kTenth));
   }
+#if defined(__SSE2__)
+  // The root index r(single(10B)) as the one-sample cell forms it: 10B is
+  // exact in double and its float rounding is made without a subnormal.
+  [[gnu::noinline]] static sse::WidePair rootExponent(const float* b) {
+    const sse::WidePair tenB = sse::timesTen(sse::widenExactly(sse::load(b)));
+    const __m128 index = sse::joinNarrowed(sse::narrowExactly(tenB.low), sse::narrowExactly(tenB.high));
+    return sse::widenExactly(fastReciprocal(index));
+  }
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.oneOverTen), sse::widenStatic(b.operands.oneOverTen)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
+    const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 // Comparisons copy; in `constant` the roles turn round ("b if b < a, else a").
@@ -257,6 +336,17 @@ concept HasQuickLanes =
     };
 #endif
 
+#if defined(__SSE2__)
+// Formulas whose lanes run eight samples at a time (into c[0, 8)): pow and
+// the roots, whose lanes are long enough that two groups side by side pay.
+template <class Formula>
+concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLanes& s) {
+  Formula::bothEight(x, x, out);
+  Formula::bStaticEight(x, s, out);
+  Formula::aStaticEight(s, x, out);
+};
+#endif
+
 // "b … a" from "a … b": every cell of the mirrored formula is a cell of the
 // original with A and B trading places (b − A is the a − B cell with b for a).
 template <class Formula>
@@ -281,6 +371,21 @@ struct OperandsSwapped {
     requires HasLanes<Formula>
   {
     return Formula::bStatic4(b, a);
+  }
+  static void bothEight(const float* a, const float* b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::bothEight(b, a, c);
+  }
+  static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::aStaticEight(b, a, c);
+  }
+  static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::bStaticEight(b, a, c);
   }
 #endif
 };
