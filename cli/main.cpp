@@ -21,6 +21,7 @@
 #include "cli/relay_arguments.h"
 #include "cli/stop_signals.h"
 #include "cli/wine_relay.h"
+#include "host/windows_text.h"
 
 #include <cmath>
 #include <fstream>
@@ -57,7 +58,7 @@ int guarded(Run&& run) {
 // "--arguments-from FILE": the arguments, each ended by a NUL byte, as the
 // Linux qymhost passes a list too long for a Windows command line.
 std::vector<std::string> argumentsFromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(qym::host::pathFromUtf8(path), std::ios::binary);
   if (!in) throw CommandError("cannot read " + path, 2);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> arguments;
@@ -98,9 +99,8 @@ CLI::Validator positiveSeconds() {
       "SECONDS");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// qymhost with its arguments in UTF-8.
+int runQymhost(int argc, char** argv) {
 #ifdef _WIN32
   // Output is the same bytes on both systems: no CR before every LF.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -315,3 +315,21 @@ int main(int argc, char** argv) {
     return kUsageError;
   });
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments come as the wide strings Windows keeps them in (linked with
+// -municode, so that the C runtime splits the command line as it always
+// does); converted once here, everything after works on UTF-8.
+int wmain(int argc, wchar_t** wideArgv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(qym::host::narrow(wideArgv[i]));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return runQymhost(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return runQymhost(argc, argv); }
+#endif

@@ -1,4 +1,5 @@
 #include "cli/module_file.h"
+#include "host/windows_text.h"
 
 #include <cstring>
 #include <fstream>
@@ -33,7 +34,7 @@ class Bytes {
 };
 
 std::optional<Bytes> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(host::pathFromUtf8(path), std::ios::binary);
   if (!in) return std::nullopt;
   return Bytes(std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {}));
 }
@@ -191,7 +192,7 @@ ModuleFileInfo inspectModuleFile(const std::string& path) {
 }
 
 bool isWindowsModuleFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(host::pathFromUtf8(path), std::ios::binary);
   unsigned char head[64] = {};
   if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
   if (head[0] != 'M' || head[1] != 'Z') return false;
@@ -209,7 +210,7 @@ std::string elfLoadProblem(const std::string& path) {
   (void)path;
   return {};
 #else
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(host::pathFromUtf8(path), std::ios::binary | std::ios::ate);
   if (!in) return "cannot read it";
   const auto size = static_cast<std::uint64_t>(in.tellg());
   auto readAt = [&](std::uint64_t offset, std::uint64_t length) -> std::optional<Bytes> {

@@ -4,16 +4,17 @@
 
 #include "cli/command_error.h"
 #include "cli/module_file.h"
+#include "host/windows_text.h"
 
 namespace qym::cli {
 
 std::string resolveModulePath(const std::string& argument) {
   std::error_code ignored;
-  if (std::filesystem::is_regular_file(argument, ignored)) return argument;
+  if (std::filesystem::is_regular_file(host::pathFromUtf8(argument), ignored)) return argument;
   const bool bareName = argument.find_first_of("/\\.") == std::string::npos;
   if (bareName) {
     const std::string found = host::modulePath(argument);
-    if (std::filesystem::is_regular_file(found, ignored)) return found;
+    if (std::filesystem::is_regular_file(host::pathFromUtf8(found), ignored)) return found;
     throw CommandError("no module file " + argument + " (looked for " + found + ")");
   }
   throw CommandError("no module file " + argument);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_error.h"
+#include "host/windows_text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lowerExtension(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
+  std::string extension = host::utf8FromPath(host::pathFromUtf8(path).extension());
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;
 }
@@ -35,9 +36,9 @@ std::string lowerExtension(const std::string& path) {
 std::string createUniqueFile(const fs::path& folder, const std::string& stem) {
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = (folder / (stem + std::to_string(entropy() % 1000000000U))).string();
+    const std::string candidate = host::utf8FromPath(folder / host::pathFromUtf8(stem + std::to_string(entropy() % 1000000000U)));
 #ifdef _WIN32
-    const int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(host::widen(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       _close(fd);
       return candidate;
@@ -66,6 +67,11 @@ fs::path followLinks(fs::path path) {
 }
 
 std::string systemError() { return std::strerror(errno); }
+
+void removeFile(const std::string& file) {
+  std::error_code ignored;
+  fs::remove(host::pathFromUtf8(file), ignored);
+}
 
 }  // namespace
 
@@ -138,19 +144,19 @@ SoundOutput::SoundOutput(const std::string& path, OutputFormat format, double ra
     standardOutput_ = inPlace_ = true;
     destination_ = stdout;
   } else {
-    const fs::path target = followLinks(path);
-    target_ = target.string();
+    const fs::path target = followLinks(host::pathFromUtf8(path));
+    target_ = host::utf8FromPath(target);
     const fs::file_status status = fs::status(target, error);
     if (fs::is_directory(status)) throw CommandError("cannot write " + path + ": it is a folder");
     if (fs::exists(status) && !fs::is_regular_file(status)) {
       // A device or a pipe: written where it is.
       inPlace_ = true;
-      destination_ = std::fopen(target_.c_str(), "wb");
+      destination_ = host::openFile(target_, "wb");
       if (destination_ == nullptr) throw CommandError("cannot write " + path + ": " + systemError());
     } else if (fs::exists(status)) {
       // The replacement must not make writable what was not.
 #ifdef _WIN32
-      const int fd = _open(target_.c_str(), _O_WRONLY | _O_BINARY);
+      const int fd = _wopen(host::widen(target_).c_str(), _O_WRONLY | _O_BINARY);
       if (fd < 0) throw CommandError("cannot write " + path + ": " + systemError());
       _close(fd);
 #else
@@ -161,7 +167,7 @@ SoundOutput::SoundOutput(const std::string& path, OutputFormat format, double ra
     }
     if (!inPlace_) {
       samplesFolder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-      stem = "." + target.filename().string() + ".qymhost-";
+      stem = "." + host::utf8FromPath(target.filename()) + ".qymhost-";
     }
   }
   if (inPlace_) {
@@ -176,13 +182,13 @@ SoundOutput::SoundOutput(const std::string& path, OutputFormat format, double ra
     if (destination_ != nullptr && destination_ != stdout) std::fclose(destination_);
     destination_ = nullptr;
     throw CommandError("cannot write " + path + ": " + why +
-                       (inPlace_ ? " (making a file in " + samplesFolder.string() + ")" : ""));
+                       (inPlace_ ? " (making a file in " + host::utf8FromPath(samplesFolder) + ")" : ""));
   }
   temporary_ = std::make_unique<RemovedWhenStopped>(file);
   try {
     openSamples(file);
   } catch (...) {
-    std::remove(file.c_str());
+    removeFile(file);
     if (destination_ != nullptr && destination_ != stdout) std::fclose(destination_);
     throw;
   }
@@ -190,7 +196,7 @@ SoundOutput::SoundOutput(const std::string& path, OutputFormat format, double ra
 
 void SoundOutput::openSamples(const std::string& file) {
   if (format_.type == OutputType::Raw) {
-    raw_ = std::fopen(file.c_str(), "wb");
+    raw_ = host::openFile(file, "wb");
     if (raw_ == nullptr) throw CommandError("cannot write " + shownName() + ": " + systemError());
     return;
   }
@@ -215,8 +221,8 @@ SoundOutput::~SoundOutput() {
   if (raw_ != nullptr) std::fclose(raw_);
   sound_.reset();
   if (destination_ != nullptr && destination_ != stdout) std::fclose(destination_);
-  if (temporary_ && !committed_) std::remove(temporary_->path().c_str());
-  if (temporary_ && committed_ && inPlace_) std::remove(temporary_->path().c_str());
+  if (temporary_ && !committed_) removeFile(temporary_->path());
+  if (temporary_ && committed_ && inPlace_) removeFile(temporary_->path());
 }
 
 std::string SoundOutput::shownName() const { return standardOutput_ ? "standard output" : path_; }
@@ -236,7 +242,7 @@ void SoundOutput::commit() {
   closeSamples();
   const std::string& file = temporary_->path();
   if (inPlace_) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::FILE* in = host::openFile(file, "rb");
     if (in == nullptr) throw CommandError("cannot read back what was rendered for " + shownName());
     std::vector<char> chunk(1 << 16);
     bool failed = false;
@@ -268,7 +274,7 @@ void SoundOutput::commit() {
   }
 #endif
   std::error_code error;
-  fs::rename(file, target_, error);
+  fs::rename(host::pathFromUtf8(file), host::pathFromUtf8(target_), error);
   if (error) throw CommandError("cannot write " + path_ + ": " + error.message());
   committed_ = true;
 }

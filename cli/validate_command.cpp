@@ -19,6 +19,7 @@
 #include "cli/validate/rules.h"
 #include "cli/validate/runner.h"
 #include "cli/value_text.h"
+#include "host/windows_text.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -81,7 +82,7 @@ std::string caseName(const CheckRun& check, int repeat, int repeats) {
 
 void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, std::uint64_t seed,
                 const ValidateOptions& options) {
-  std::ofstream out(file, std::ios::binary);
+  std::ofstream out(host::pathFromUtf8(file), std::ios::binary);
   if (!out) throw CommandError("cannot write " + file);
   Counts all;
   for (const ModuleRun& module : modules) {
@@ -108,7 +109,7 @@ void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, 
       const CheckRun& check = module.checks[i];
       const CheckDefinition* definition = findCheck(check.check);
       const int repeat = static_cast<int>(i / std::max<std::size_t>(perRepeat, 1)) + 1;
-      out << "    <testcase classname=\"" << xmlEscape(std::filesystem::path(module.path).filename().string())
+      out << "    <testcase classname=\"" << xmlEscape(host::utf8FromPath(host::pathFromUtf8(module.path).filename()))
           << "\" name=\"" << xmlEscape(caseName(check, repeat, options.repeat)) << "\" time=\""
           << formatFixed(check.seconds, 3) << "\">\n";
       std::string details;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "host/windows_text.h"
+
 namespace qym::cli {
 
 std::string quoteWindowsArgument(const std::string& argument) {
@@ -41,18 +43,20 @@ std::optional<PipedChild> startPipedChild(const std::string& commandLine, const 
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return fail("cannot make a pipe for the child");
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = writeEnd;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION child{};
-  // CreateProcessA may write into the command line it is given.
-  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-  mutableLine.push_back('\0');
-  const BOOL started =
-      CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, workingFolder, &startup, &child);
+  // CreateProcessW may write into the command line it is given.
+  const std::wstring wideLine = host::widen(commandLine);
+  std::vector<wchar_t> mutableLine(wideLine.begin(), wideLine.end());
+  mutableLine.push_back(L'\0');
+  const std::wstring wideFolder = workingFolder != nullptr ? host::widen(workingFolder) : std::wstring();
+  const BOOL started = CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      workingFolder != nullptr ? wideFolder.c_str() : nullptr, &startup, &child);
   // Only the child holds the write end now, so the pipe ends when it does.
   CloseHandle(writeEnd);
   if (!started) {

@@ -29,7 +29,8 @@ struct PipedChild {
 };
 
 // Starts `commandLine` with its standard output on a pipe and the caller's
-// standard error and input, in `workingFolder` (null: the caller's); nullopt
+// standard error and input, in `workingFolder` (null: the caller's; both in
+// UTF-8); nullopt
 // when the pipe or the process cannot be made, with the reason in `whyNot`.
 std::optional<PipedChild> startPipedChild(const std::string& commandLine, const char* workingFolder = nullptr,
                                           std::string* whyNot = nullptr);

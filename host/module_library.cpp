@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -14,6 +15,7 @@
 #endif
 
 #include "host/fpu_environment.h"
+#include "host/windows_text.h"
 
 namespace qym::host {
 
@@ -32,7 +34,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
     // Loading runs the file's entry routine and static constructors.
     FpuCallGuard guard("loading a module file");
 #ifdef _WIN32
-    library->handle_ = reinterpret_cast<void*>(LoadLibraryA(file.c_str()));
+    library->handle_ = reinterpret_cast<void*>(LoadLibraryW(widen(file).c_str()));
 #else
     library->handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
@@ -87,16 +89,29 @@ void* ModuleLibrary::symbol(const char* name) const {
 #endif
 }
 
-std::string programDirectory() {
+std::string programFile() {
 #ifdef _WIN32
-  char path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string full(path, length);
-  const auto slash = full.find_last_of("\\/");
+  std::wstring wide(MAX_PATH, L'\0');
+  DWORD length = 0;
+  // A longer path is cut to the buffer's size: grow it until it fits.
+  while ((length = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()))) >= wide.size() &&
+         wide.size() < 32768) {
+    wide.resize(wide.size() * 2);
+  }
+  wide.resize(length);
+  return narrow(wide);
 #else
   char path[PATH_MAX] = {};
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string full(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+  return std::string(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+#endif
+}
+
+std::string programDirectory() {
+  const std::string full = programFile();
+#ifdef _WIN32
+  const auto slash = full.find_last_of("\\/");
+#else
   const auto slash = full.find_last_of('/');
 #endif
   return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
@@ -122,8 +137,8 @@ std::string modulePath(std::string_view baseName) {
   constexpr const char* kSuffix = ".so";
   constexpr char kSeparator = '/';
 #endif
-  const char* folder = std::getenv("QYM_MODULE_DIR");
-  std::string path = folder != nullptr && *folder != '\0' ? std::string(folder) : programDirectory();
+  const std::optional<std::string> folder = environmentValue("QYM_MODULE_DIR");
+  std::string path = folder && !folder->empty() ? *folder : programDirectory();
   path += kSeparator;
   path += baseName;
   path += kSuffix;

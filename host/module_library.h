@@ -51,7 +51,8 @@ class ModuleLibrary {
 // by QYM_MODULE_DIR or else beside the running program.
 std::string modulePath(std::string_view baseName);
 
-// The folder of the running program.
+// The running program's file, and its folder.
+std::string programFile();
 std::string programDirectory();
 
 // The module file `baseName` of this build (modulePath), loaded once per

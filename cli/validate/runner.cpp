@@ -12,6 +12,7 @@
 #include "cli/windows_process.h"
 #include "host/module_library.h"
 #include "host/rule_violation.h"
+#include "host/windows_text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -252,22 +253,21 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
     SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
   }
 
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  const std::string commandLine =
-      windowsCommandLine({self, "validate-child", module, "--check", check.name, "--seed", std::to_string(seed),
+  const std::wstring commandLine = host::widen(
+      windowsCommandLine({host::programFile(), "validate-child", module, "--check", check.name, "--seed", std::to_string(seed),
                           "--level", std::to_string(level), "--report-handle",
-                          std::to_string(reinterpret_cast<std::uintptr_t>(reportWrite))});
-  STARTUPINFOA startup{};
+                          std::to_string(reinterpret_cast<std::uintptr_t>(reportWrite))}));
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = outputWrite;
   startup.hStdError = outputWrite;
   startup.hStdInput = inputRead;
   PROCESS_INFORMATION child{};
-  std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-  mutableLine.push_back('\0');
-  const BOOL started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+  // CreateProcessW may write into the command line it is given.
+  std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+  mutableLine.push_back(L'\0');
+  const BOOL started = CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                       nullptr, &startup, &child);
   CloseHandle(reportWrite);
   CloseHandle(outputWrite);

@@ -7,6 +7,7 @@
 # when what a case needs is not there.
 set -uo pipefail
 case_name=$1 qymhost=$2 modules=$3 suffix=$4 work=$5 windows_host=${6:-}
+scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)
 
 for needed in "${qymhost}" "${modules}/qym_math_v${suffix}" ${windows_host:+"${windows_host}"}; do
   if [ ! -e "${needed}" ]; then
@@ -302,6 +303,34 @@ non-ascii)
   run 0 render --a 0.25 --seconds 0.1 -o "${folder}/ö.wav"
   expect_in out.txt "into ${folder}/ö.wav"
   [ -s "${folder}/ö.wav" ] || fail "${folder}/ö.wav was not written"
+  ;;
+
+direct-non-ascii)
+  # qymhost.exe run by Wine itself, without the relay: its arguments and the
+  # paths it opens, loads and starts children from are UTF-8 in and out.
+  # Wine reads the command line and names files in the locale's character
+  # set, so the locale is a UTF-8 one here.
+  [ -n "${windows_host}" ] || { echo "SKIPPED: only with the Windows qymhost"; exit 0; }
+  export LC_ALL=C.UTF-8
+  exe=("${scripts}/wine-run.sh" "${windows_host}")
+  folder="módulos-测试"
+  mkdir -p "${folder}"
+  cp "${float}" "${folder}/qym_mäth_f😀.sem"
+  cp "${volts}" "${folder}/qym_math_v.sem"
+  module="${folder}/qym_mäth_f😀.sem"
+  valid_utf8() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1 || fail "$1 is not valid UTF-8"; }
+  run 0 "${exe[@]}" info --json "${module}" && expect_in out.txt "\"file\": \"${module}\"" && valid_utf8 out.txt
+  run 0 "${exe[@]}" calc "${module}" --formula "a+b->c" A=2 B=3 && expect_in out.txt "C = 5"
+  # The checks run in children started with the module's path.
+  run 0 "${exe[@]}" validate --seed 1 --check "descriptor" --check "lifecycle" --json --junit "${folder}/ré&port.xml" \
+    "${module}" && expect_in out.txt "\"failed\": 0" && valid_utf8 out.txt
+  expect_in "${folder}/ré&port.xml" "classname=\"qym_mäth_f😀.sem\""
+  valid_utf8 "${folder}/ré&port.xml"
+  run 0 "${exe[@]}" render "${folder}/qym_math_v.sem" --no-progress --a 0.25 --seconds 0.1 -o "${folder}/ö😀.raw"
+  expect_in out.txt "into ${folder}/ö😀.raw"
+  [ "$(stat -c %s "${folder}/ö😀.raw")" = 17640 ] || fail "${folder}/ö😀.raw does not hold 4410 samples"
+  # A module folder from the environment.
+  QYM_MODULE_DIR="Z:$(pwd)/${folder}" run 0 "${exe[@]}" info qym_math_v && expect_in out.txt "${folder}"
   ;;
 
 long)
