@@ -64,9 +64,12 @@ class TemporaryFolder {
   // A new, empty file in it.
   std::string newFile(const std::string& name);
   // A path the Windows side reads as the user's `path`: `path` itself
-  // when it is plain ASCII, else a symbolic link to it in this folder
-  // (Wine would read the bytes of other characters in the code page of
-  // the Windows side, not as UTF-8).
+  // when it is plain ASCII, else a symbolic link to it in this folder.
+  // qymhost.exe itself takes and opens UTF-8 names, but Wine decodes its
+  // command line and maps file names in the character set of our locale:
+  // under the C locale (common in services and CI) a UTF-8 name reaches
+  // Windows mangled, and a name that is not UTF-8 has no Windows form in
+  // any locale. An ASCII name means the same in all of them.
   std::string asciiAlias(const std::string& path);
 
  private:
