@@ -321,7 +321,9 @@ int runQymhost(int argc, char** argv) {
 #ifdef _WIN32
 // The arguments come as the wide strings Windows keeps them in (linked with
 // -municode, so that the C runtime splits the command line as it always
-// does); converted once here, everything after works on UTF-8.
+// does); converted once here, everything after works on UTF-8. Output
+// stays UTF-8 bytes: the Linux qymhost reads them from a pipe, and a console
+// shows them in its own code page.
 int wmain(int argc, wchar_t** wideArgv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(qym::host::narrow(wideArgv[i]));
