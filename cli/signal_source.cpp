@@ -108,10 +108,12 @@ class WavSource final : public SignalSource {
 
 class RawSource final : public SignalSource {
  public:
-  explicit RawSource(const std::string& text) : SignalSource(SourceKind::RawFile, text), in_(host::pathFromUtf8(text.substr(4)), std::ios::binary) {
+  explicit RawSource(const std::string& text)
+      : SignalSource(SourceKind::RawFile, text), in_(host::pathFromUtf8(text.substr(4)), std::ios::binary) {
     if (!in_) throw CommandError("cannot read " + text.substr(4));
     std::error_code ignored;
-    frames_ = static_cast<std::int64_t>(std::filesystem::file_size(host::pathFromUtf8(text.substr(4)), ignored) / sizeof(float));
+    frames_ = static_cast<std::int64_t>(std::filesystem::file_size(host::pathFromUtf8(text.substr(4)), ignored) /
+                                        sizeof(float));
   }
   void next(float* samples, std::int32_t count) override {
     in_.read(reinterpret_cast<char*>(samples), static_cast<std::streamsize>(count * sizeof(float)));

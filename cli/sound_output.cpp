@@ -36,9 +36,11 @@ std::string lowerExtension(const std::string& path) {
 std::string createUniqueFile(const fs::path& folder, const std::string& stem) {
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = host::utf8FromPath(folder / host::pathFromUtf8(stem + std::to_string(entropy() % 1000000000U)));
+    const std::string candidate =
+        host::utf8FromPath(folder / host::pathFromUtf8(stem + std::to_string(entropy() % 1000000000U)));
 #ifdef _WIN32
-    const int fd = _wopen(host::widen(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd =
+        _wopen(host::widen(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       _close(fd);
       return candidate;

@@ -127,9 +127,7 @@ std::wstring widen(std::string_view utf8) {
   return std::wstring(wide.begin(), wide.end());
 }
 
-std::string narrow(std::wstring_view wide) {
-  return utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
-}
+std::string narrow(std::wstring_view wide) { return utf8FromUtf16(std::u16string(wide.begin(), wide.end())); }
 
 std::filesystem::path pathFromUtf8(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
 

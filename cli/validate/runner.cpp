@@ -253,10 +253,9 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
     SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
   }
 
-  const std::wstring commandLine = host::widen(
-      windowsCommandLine({host::programFile(), "validate-child", module, "--check", check.name, "--seed", std::to_string(seed),
-                          "--level", std::to_string(level), "--report-handle",
-                          std::to_string(reinterpret_cast<std::uintptr_t>(reportWrite))}));
+  const std::wstring commandLine = host::widen(windowsCommandLine(
+      {host::programFile(), "validate-child", module, "--check", check.name, "--seed", std::to_string(seed), "--level",
+       std::to_string(level), "--report-handle", std::to_string(reinterpret_cast<std::uintptr_t>(reportWrite))}));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

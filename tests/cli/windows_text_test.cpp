@@ -22,7 +22,9 @@ namespace {
 // "módulos-测试😀" spelled once as code points, so that no conversion of
 // ours produces what it is compared with.
 const std::u16string kWideName = u"m\u00F3dulos-\u6D4B\u8BD5\U0001F600";
-const std::string kUtf8Name = "m\xC3\xB3" "dulos-\xE6\xB5\x8B\xE8\xAF\x95\xF0\x9F\x98\x80";
+const std::string kUtf8Name =
+    "m\xC3\xB3"
+    "dulos-\xE6\xB5\x8B\xE8\xAF\x95\xF0\x9F\x98\x80";
 
 TEST(WindowsText, WellFormedTextRoundTrips) {
   struct Case {
@@ -33,7 +35,7 @@ TEST(WindowsText, WellFormedTextRoundTrips) {
   const Case cases[] = {
       {"empty", "", u""},
       {"ASCII", "qym_math_f.sem", u"qym_math_f.sem"},
-      {"Latin-1 accents", "\xC3\x9C" "n\xC3\xAF" "code \xC3\x9F", u"\u00DCn\u00EFcode \u00DF"},
+      {"Latin-1 accents", "\xC3\x84rger \xC3\x9F \xC3\xB1", u"\u00C4rger \u00DF \u00F1"},
       {"CJK", "\xE6\xB5\x8B\xE8\xAF\x95", u"\u6D4B\u8BD5"},
       {"astral-plane emoji (a surrogate pair)", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
       {"the last code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
@@ -68,7 +70,7 @@ TEST(WindowsText, IllFormedUtf8BecomesReplacementCharacters) {
 }
 
 TEST(WindowsText, UnpairedSurrogatesBecomeReplacementCharacters) {
-  EXPECT_EQ(utf8FromUtf16(u"\xD83D" "a"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(utf8FromUtf16(u"\xD83Dz"), "\xEF\xBF\xBDz");
   EXPECT_EQ(utf8FromUtf16(u"a\xDE00"), "a\xEF\xBF\xBD");
   EXPECT_EQ(utf8FromUtf16(u"\xDE00\xD83D"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
