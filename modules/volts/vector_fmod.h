@@ -94,10 +94,12 @@ inline PowPair remainder(__m128d x, __m128d y) {
   return {_mm_or_si128(_mm_andnot_si128(lanes32(notANumber), bits), nanBits), ~done & 3};
 }
 
-// Eight lanes, two groups of four, into `out`; returns a bit per lane that
-// must come from the library. Out of line: the one copy the six mod
-// kernels share (vector_fmod.cpp).
-int remainderEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]);
+// Eight lanes, two groups of four floats, into `out`; returns a bit per lane
+// that must come from the library. Out of line: the one copy the six mod
+// kernels share (vector_fmod.cpp). Blocks of ordinary operands take a float
+// quotient estimate there (quickRemainderEight), the others the exact
+// widening and the pairs above.
+int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]);
 
 }  // namespace qym::volts::sse
 
