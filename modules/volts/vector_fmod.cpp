@@ -59,16 +59,86 @@ inline bool quickRemainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m1
   return true;
 }
 
+// The lanes (64-bit masks) whose quotient |x|/|y| may reach 2^29: exponents
+// 29 or more apart, |x| finite, y nonzero. Below that difference the
+// quotient is under 2^29. Integer steps only: no division.
+inline __m128d hugeLanes(__m128d ax, __m128d ay) {
+  const __m128i difference = _mm_sub_epi32(_mm_srli_epi64(_mm_castpd_si128(ax), 52),
+                                           _mm_srli_epi64(_mm_castpd_si128(ay), 52));
+  const __m128i apart = _mm_cmpgt_epi32(difference, _mm_set1_epi32(28));
+  const __m128d apart64 = _mm_castsi128_pd(_mm_shuffle_epi32(apart, _MM_SHUFFLE(2, 2, 0, 0)));
+  return _mm_and_pd(apart64, _mm_and_pd(_mm_cmplt_pd(ax, exact::splat64(0x7FF0000000000000ULL)),
+                                        _mm_cmpgt_pd(ay, _mm_setzero_pd())));
+}
+
+// One exact step in the `huge` lanes: |x| reduced modulo s = |y|·2^e, with
+// e = (exponent of |x|) − (exponent of |y|) − 28, so that |x|/s < 2^29; s
+// is a multiple of |y|, so the remainder modulo |y| is kept, and the
+// exponents' difference shrinks by 27 or more. The quotient comes from the
+// reciprocal of |y| scaled by 2^-e (relative error below 2^-52, so trunc of
+// it is the true n or one off either way); n·s (29 + 24 bits, or 2^29
+// itself) and |x| − n·s are exact. One too many leaves a negative
+// difference, and s is added back; one too few leaves a value in [s, 2s),
+// still reduced far enough, which the next step or the final remainder
+// takes (the loop goes on by the exponents, not by the quotient).
+inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d huge) {
+  const __m128i difference = _mm_sub_epi64(_mm_srli_epi64(_mm_castpd_si128(ax), 52),
+                                           _mm_srli_epi64(_mm_castpd_si128(ay), 52));
+  const __m128i e = _mm_slli_epi64(_mm_and_si128(_mm_castpd_si128(huge), _mm_sub_epi64(difference, _mm_set1_epi64x(28))), 52);
+  const __m128d scaled = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(ay), e));
+  const __m128d scaledReciprocal = _mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(reciprocal), e));
+  const __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(huge, _mm_mul_pd(ax, scaledReciprocal))));
+  const __m128d r = _mm_sub_pd(ax, _mm_mul_pd(n, scaled));
+  const __m128d reduced = _mm_add_pd(r, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), scaled));
+  return _mm_or_pd(_mm_and_pd(huge, reduced), _mm_andnot_pd(huge, ax));
+}
+
+// The eight lanes' x brought to quotients below 2^29 against their y,
+// exactly, keeping x's sign (the remainder's). All four pairs step together,
+// so that their steps overlap; at most ten steps span the float range. Out
+// of line: the rare path.
+[[gnu::noinline]] void reduceHugeQuotients(__m128d (&x)[4], const __m128d (&y)[4], __m128d (&huge)[4]) {
+  const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
+  const __m128d one = _mm_set1_pd(1.0);
+  __m128d ax[4], ay[4], reciprocal[4];
+  for (int k = 0; k < 4; ++k) {
+    ax[k] = _mm_and_pd(x[k], magnitudeMask);
+    ay[k] = _mm_and_pd(y[k], magnitudeMask);
+    reciprocal[k] = _mm_div_pd(one, _mm_or_pd(_mm_and_pd(huge[k], ay[k]), _mm_andnot_pd(huge[k], one)));
+  }
+  int any = 0;
+  do {
+    any = 0;
+    for (int k = 0; k < 4; ++k) {
+      ax[k] = reduceStep(ax[k], ay[k], reciprocal[k], huge[k]);
+      huge[k] = hugeLanes(ax[k], ay[k]);
+      any |= _mm_movemask_pd(huge[k]);
+    }
+  } while (any != 0);
+  for (int k = 0; k < 4; ++k) x[k] = _mm_or_pd(ax[k], _mm_andnot_pd(magnitudeMask, x[k]));
+}
+
 }  // namespace
 
 int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
   if (quickRemainderEight(x, y, out)) [[likely]] return 0;
+  __m128d wx[4], wy[4], huge[4];
+  const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
+  int any = 0;
+  for (int q = 0; q < 2; ++q) {
+    const WidePair px = widenExactly(x[q]), py = widenExactly(y[q]);
+    wx[2 * q] = px.low, wx[2 * q + 1] = px.high;
+    wy[2 * q] = py.low, wy[2 * q + 1] = py.high;
+  }
+  for (int k = 0; k < 4; ++k) {
+    huge[k] = hugeLanes(_mm_and_pd(wx[k], magnitudeMask), _mm_and_pd(wy[k], magnitudeMask));
+    any |= _mm_movemask_pd(huge[k]);
+  }
+  if (any != 0) reduceHugeQuotients(wx, wy, huge);
   int undecided = 0;
   for (int q = 0; q < 2; ++q) {
-    const WidePair wx = widenExactly(x[q]);
-    const WidePair wy = widenExactly(y[q]);
-    const PowPair low = remainder(wx.low, wy.low);
-    const PowPair high = remainder(wx.high, wy.high);
+    const PowPair low = remainder(wx[2 * q], wy[2 * q]);
+    const PowPair high = remainder(wx[2 * q + 1], wy[2 * q + 1]);
     out[q] = joinNarrowed(low.bits, high.bits);
     undecided |= (low.undecided | (high.undecided << 2)) << (4 * q);
   }
