@@ -96,11 +96,12 @@ inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d hu
 // The eight lanes' x brought to quotients below 2^29 against their y,
 // exactly, keeping x's sign (the remainder's). All four pairs step together,
 // so that their steps overlap; at most ten steps span the float range. Out
-// of line: the rare path.
+// of line and not unrolled (the module has a size budget): the rare path.
 [[gnu::noinline]] void reduceHugeQuotients(__m128d (&x)[4], const __m128d (&y)[4], __m128d (&huge)[4]) {
   const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
   const __m128d one = _mm_set1_pd(1.0);
   __m128d ax[4], ay[4], reciprocal[4];
+#pragma GCC unroll 1
   for (int k = 0; k < 4; ++k) {
     ax[k] = _mm_and_pd(x[k], magnitudeMask);
     ay[k] = _mm_and_pd(y[k], magnitudeMask);
@@ -109,12 +110,14 @@ inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d hu
   int any = 0;
   do {
     any = 0;
-    for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 1
+  for (int k = 0; k < 4; ++k) {
       ax[k] = reduceStep(ax[k], ay[k], reciprocal[k], huge[k]);
       huge[k] = hugeLanes(ax[k], ay[k]);
       any |= _mm_movemask_pd(huge[k]);
     }
   } while (any != 0);
+#pragma GCC unroll 1
   for (int k = 0; k < 4; ++k) x[k] = _mm_or_pd(ax[k], _mm_andnot_pd(magnitudeMask, x[k]));
 }
 
@@ -125,17 +128,20 @@ int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2])
   __m128d wx[4], wy[4], huge[4];
   const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
   int any = 0;
+#pragma GCC unroll 1
   for (int q = 0; q < 2; ++q) {
     const WidePair px = widenExactly(x[q]), py = widenExactly(y[q]);
     wx[2 * q] = px.low, wx[2 * q + 1] = px.high;
     wy[2 * q] = py.low, wy[2 * q + 1] = py.high;
   }
+#pragma GCC unroll 1
   for (int k = 0; k < 4; ++k) {
     huge[k] = hugeLanes(_mm_and_pd(wx[k], magnitudeMask), _mm_and_pd(wy[k], magnitudeMask));
     any |= _mm_movemask_pd(huge[k]);
   }
   if (any != 0) reduceHugeQuotients(wx, wy, huge);
   int undecided = 0;
+#pragma GCC unroll 1
   for (int q = 0; q < 2; ++q) {
     const PowPair low = remainder(wx[2 * q], wy[2 * q]);
     const PowPair high = remainder(wx[2 * q + 1], wy[2 * q + 1]);

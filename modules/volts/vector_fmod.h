@@ -30,7 +30,8 @@ inline constexpr double kLargestQuotient = 0x1p29;
 // Two lanes: the float bits in the low two 32-bit lanes, and a bit per lane
 // (1, 2) that must come from the library instead. A lane whose quotient
 // reaches 2^29 is among the latter: remainderEight reduces those first.
-inline PowPair remainder(__m128d x, __m128d y) {
+// Out of line: the rare path, called four times a block.
+[[gnu::noinline]] inline PowPair remainder(__m128d x, __m128d y) {
   using namespace fmod_detail;
   const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
   const __m128d ax = _mm_and_pd(x, magnitudeMask);
