@@ -39,6 +39,20 @@ std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) 
   for (; i < end; i += 4) careful(i);
   return i;
 }
+
+// The last count % 4 samples through the four-lane cell as well, on copies
+// padded with zeros, so that the tail too keeps the lanes' care for the
+// bottom of the float range (the one-sample definitions take none).
+template <class Cell>
+void finishInLanes(const float* a, const float* b, float* c, std::int32_t n, Cell cell) {
+  alignas(16) float padA[4] = {};
+  alignas(16) float padB[4] = {};
+  alignas(16) float padC[4];
+  if (a != nullptr) std::copy_n(a, n, padA);
+  if (b != nullptr) std::copy_n(b, n, padB);
+  sse::store(padC, cell(padA, padB));
+  std::copy_n(padC, n, c);
+}
 #endif
 
 // The three loops. Each runs four samples per step where the formula has
@@ -67,6 +81,14 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   } else if constexpr (HasLanes<Formula>) {
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
+  }
+#endif
+#if defined(__SSE2__)
+  if constexpr (HasLanes<Formula>) {
+    if (i < count) {
+      finishInLanes(a + i, b + i, c + i, count - i, [](const float* x, const float* y) { return Formula::both4(x, y); });
+    }
+    return;
   }
 #endif
   for (; i < count; ++i) c[i] = Formula::both(a[i], b[i]);
@@ -99,6 +121,16 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
   }
 #endif
+#if defined(__SSE2__)
+  if constexpr (HasLanes<Formula>) {
+    if (i < count) {
+      const sse::StaticLanes lanesB(b);
+      finishInLanes(a + i, nullptr, c + i, count - i,
+                    [&](const float* x, const float*) { return Formula::bStatic4(x, lanesB); });
+    }
+    return;
+  }
+#endif
   for (; i < count; ++i) c[i] = Formula::bStatic(a[i], b);
 }
 
@@ -127,6 +159,16 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     const sse::StaticLanes lanesA(a);
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));
+  }
+#endif
+#if defined(__SSE2__)
+  if constexpr (HasLanes<Formula>) {
+    if (i < count) {
+      const sse::StaticLanes lanesA(a);
+      finishInLanes(nullptr, b + i, c + i, count - i,
+                    [&](const float*, const float* y) { return Formula::aStatic4(lanesA, y); });
+    }
+    return;
   }
 #endif
   for (; i < count; ++i) c[i] = Formula::aStatic(a, b[i]);

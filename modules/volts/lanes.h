@@ -46,16 +46,6 @@ inline Wide4 operator*(const Wide4& x, const Wide4& y) {
   return {_mm_mul_pd(x.low, y.low), _mm_mul_pd(x.high, y.high)};
 }
 
-// A static input's operands, in all four lanes, once per call.
-struct StaticLanes {
-  explicit StaticLanes(const StaticOperands& operands)
-      : value(broadcast(operands.value)),
-        ten(broadcast(operands.ten)),
-        tenth(broadcast(operands.tenth)),
-        tenthOver(broadcast(operands.tenthOver)) {}
-  Lanes value, ten, tenth, tenthOver;
-};
-
 // The lanes of a float as its bit pattern, and back.
 inline __m128i bitsOf(Lanes x) { return _mm_castps_si128(x); }
 inline Lanes fromBits(__m128i x) { return _mm_castsi128_ps(x); }

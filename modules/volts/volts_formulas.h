@@ -21,7 +21,10 @@
 //    their second operand on equality and NaN, as the cells do.
 //  - The average needs no double either (see AvgAB).
 // The product (A·B)·ten and the streaming quotient (r(B)·A)·tenth keep their
-// double steps on the lanes.
+// double steps on the lanes. The products and quotients (rows a*b, a/b, b/a)
+// never let a conversion or multiplication meet a subnormal: lanes with a
+// subnormal operand or a result that rounds into the subnormal range go the
+// exact way of exact_lanes.h, tested sixteen samples at a time.
 //
 // min, max and eql copy the chosen operand's bits (a NaN keeps its payload,
 // −0 stays −0); eql gives +0 where the values differ or one is NaN.
@@ -33,6 +36,7 @@
 #include <cstdint>
 
 #include "modules/volts/fast_reciprocal.h"
+#include "modules/volts/exact_lanes.h"
 #include "modules/volts/lanes.h"
 #include "modules/volts/static_operands.h"
 
@@ -84,11 +88,47 @@ struct ATimesB : Arithmetic {
   static float aStatic(const StaticOperands& a, float b) { return single(wide(a.ten) * wide(b)); }
   static float constant(float a, float b) { return single((wide(b) * wide(a)) * wide(kTen)); }
 #if defined(__SSE2__)
-  static sse::Wide4 both4(const float* a, const float* b) {
-    return (sse::widen(a) * sse::widen(b)) * sse::widen(wide(kTen));
+  // No lane's conversion or product meets a subnormal: lanes with a
+  // subnormal operand, or whose product would round into the subnormal
+  // range, go the exact way (exact_lanes.h).
+  static sse::Lanes both4(const float* a, const float* b) {
+    const sse::Lanes x = sse::load(a);
+    const sse::Lanes y = sse::load(b);
+    const sse::Wide4 ten = sse::widen(wide(kTen));
+    if (sse::any(_mm_or_si128(sse::subnormal(x), sse::subnormal(y)))) [[unlikely]] {
+      return sse::narrowExactly((sse::widenExactly(x) * sse::widenExactly(y)) * ten);
+    }
+    const sse::Wide4 product = (sse::widen(x) * sse::widen(y)) * ten;
+    if (sse::any(sse::tiny(product))) [[unlikely]] return sse::narrowExactly(product);
+    return sse::narrow(product);
   }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.ten, sse::load(a)); }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_mul_ps(a.ten, sse::load(b)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::product(b.ten, sse::load(a)); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return sse::product(a.ten, sse::load(b)); }
+  // Sixteen samples with one test of their operands and one of their
+  // products (see HasQuickLanes).
+  static bool both16(const float* a, const float* b, float* c) {
+    const auto x = [&](int k) { return sse::load(a + k); };
+    const auto y = [&](int k) { return sse::load(b + k); };
+    const __m128i care = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(sse::subnormal(x(0)), sse::subnormal(y(0))),
+                     _mm_or_si128(sse::subnormal(x(4)), sse::subnormal(y(4)))),
+        _mm_or_si128(_mm_or_si128(sse::subnormal(x(8)), sse::subnormal(y(8))),
+                     _mm_or_si128(sse::subnormal(x(12)), sse::subnormal(y(12)))));
+    if (sse::any(care)) [[unlikely]] return false;
+    const sse::Wide4 ten = sse::widen(wide(kTen));
+    const auto p = [&](int k) { return (sse::widen(a + k) * sse::widen(b + k)) * ten; };
+    return sse::storeQuickNarrowed(c, p(0), p(4), p(8), p(12));
+  }
+  template <bool kChecked = true>
+  static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c) {
+    return sse::storeQuickProducts(b.ten, c, sse::load(a), sse::load(a + 4), sse::load(a + 8), sse::load(a + 12));
+  }
+  template <bool kChecked = true>
+  static bool aStatic16(const sse::StaticLanes& a, const float* b, float* c) {
+    return sse::storeQuickProducts(a.ten, c, sse::load(b), sse::load(b + 4), sse::load(b + 8), sse::load(b + 12));
+  }
+  // Any sample may be subnormal: the products are always tested.
+  static bool quickWith(const StaticOperands&) { return false; }
 #endif
 };
 
@@ -98,17 +138,56 @@ struct AOverB : Arithmetic {
   static float aStatic(const StaticOperands& a, float b) { return single(wide(fastReciprocal(b)) * wide(a.tenth)); }
   static float constant(float a, float b) { return single((wide(a) / wide(b)) * wide(kTenth)); }
 #if defined(__SSE2__)
-  static sse::Wide4 both4(const float* a, const float* b) {
-    // r·A and A·tenth are both exact in double, so (r·A)·tenth and
-    // r·(A·tenth) are the same single rounding of r·A·tenth; this way
-    // A·tenth does not wait for the reciprocal.
-    const sse::Wide4 aTenth = sse::widen(a) * sse::widen(wide(kTenth));
-    return sse::widen(fastReciprocal(sse::load(b))) * aTenth;
+  // r·A and A·tenth are both exact in double, so (r·A)·tenth and
+  // r·(A·tenth) are the same single rounding of r·A·tenth; this way
+  // A·tenth does not wait for the reciprocal. A subnormal A, or a
+  // quotient that would round into the subnormal range, goes the exact way
+  // (a subnormal divisor needs none: its reciprocal is NaN from normal
+  // operands).
+  static sse::Lanes both4(const float* a, const float* b) {
+    const sse::Lanes x = sse::load(a);
+    const sse::Lanes r = fastReciprocal(sse::load(b));
+    const sse::Wide4 tenth = sse::widen(wide(kTenth));
+    if (sse::any(_mm_or_si128(sse::subnormal(x), sse::subnormal(r)))) [[unlikely]] {
+      return sse::narrowExactly(sse::widenExactly(r) * (sse::widenExactly(x) * tenth));
+    }
+    const sse::Wide4 quotient = sse::widen(r) * (sse::widen(x) * tenth);
+    if (sse::any(sse::tiny(quotient))) [[unlikely]] return sse::narrowExactly(quotient);
+    return sse::narrow(quotient);
   }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.tenthOver, sse::load(a)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+    return sse::product(b.tenthOver, sse::load(a));
+  }
   static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
-    return _mm_mul_ps(fastReciprocal(sse::load(b)), a.tenth);
+    return sse::product(a.tenth, fastReciprocal(sse::load(b)));
   }
+  static bool both16(const float* a, const float* b, float* c) {
+    const sse::Lanes r0 = fastReciprocal(sse::load(b));
+    const sse::Lanes r1 = fastReciprocal(sse::load(b + 4));
+    const sse::Lanes r2 = fastReciprocal(sse::load(b + 8));
+    const sse::Lanes r3 = fastReciprocal(sse::load(b + 12));
+    const auto x = [&](int k) { return sse::load(a + k); };
+    const __m128i care = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(sse::subnormal(x(0)), sse::subnormal(r0)),
+                     _mm_or_si128(sse::subnormal(x(4)), sse::subnormal(r1))),
+        _mm_or_si128(_mm_or_si128(sse::subnormal(x(8)), sse::subnormal(r2)),
+                     _mm_or_si128(sse::subnormal(x(12)), sse::subnormal(r3))));
+    if (sse::any(care)) [[unlikely]] return false;
+    const sse::Wide4 tenth = sse::widen(wide(kTenth));
+    const auto q = [&](sse::Lanes r, int k) { return sse::widen(r) * (sse::widen(a + k) * tenth); };
+    return sse::storeQuickNarrowed(c, q(r0, 0), q(r1, 4), q(r2, 8), q(r3, 12));
+  }
+  template <bool kChecked = true>
+  static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c) {
+    return sse::storeQuickProducts(b.tenthOver, c, sse::load(a), sse::load(a + 4), sse::load(a + 8),
+                                   sse::load(a + 12));
+  }
+  template <bool kChecked = true>
+  static bool aStatic16(const sse::StaticLanes& a, const float* b, float* c) {
+    return sse::storeQuickProducts(a.tenth, c, fastReciprocal(sse::load(b)), fastReciprocal(sse::load(b + 4)),
+                                   fastReciprocal(sse::load(b + 8)), fastReciprocal(sse::load(b + 12)));
+  }
+  static bool quickWith(const StaticOperands&) { return false; }
 #endif
 };
 
@@ -281,6 +360,28 @@ struct OperandsSwapped {
     requires HasLanes<Formula>
   {
     return Formula::bStatic4(b, a);
+  }
+  static bool both16(const float* a, const float* b, float* c)
+    requires HasQuickLanes<Formula>
+  {
+    return Formula::both16(b, a, c);
+  }
+  template <bool kChecked = true>
+  static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c)
+    requires HasQuickLanes<Formula>
+  {
+    return Formula::template aStatic16<kChecked>(b, a, c);
+  }
+  template <bool kChecked = true>
+  static bool aStatic16(const sse::StaticLanes& a, const float* b, float* c)
+    requires HasQuickLanes<Formula>
+  {
+    return Formula::template bStatic16<kChecked>(b, a, c);
+  }
+  static bool quickWith(const StaticOperands& o)
+    requires HasQuickLanes<Formula>
+  {
+    return Formula::quickWith(o);
   }
 #endif
 };

@@ -290,6 +290,85 @@ TEST(VoltsKernels, TheAverageMatchesItsDefinitionWhereItsWaysMeet) {
   }
 }
 
+#if defined(__SSE2__)
+// The status flags of MXCSR that tell a subnormal took part in an SSE
+// operation: DE (a subnormal operand) and UE (a tiny inexact result). Many
+// processors take a slow microcode path exactly where these are raised, so
+// a kernel that leaves both clear never meets that path, whatever this
+// processor's own speed on subnormals is.
+constexpr std::uint32_t kDenormalFlag = 0x02U;
+constexpr std::uint32_t kUnderflowFlag = 0x10U;
+constexpr std::uint32_t kStatusFlags = 0x3FU;
+
+// The DE and UE flags that running `kernel` raises, the status flags cleared
+// before and the caller's restored after (the control bits are left alone).
+template <class Run>
+std::uint32_t subnormalFlagsRaisedBy(Run run) {
+  const std::uint32_t saved = _mm_getcsr();
+  _mm_setcsr(saved & ~kStatusFlags);
+  run();
+  const std::uint32_t raised = _mm_getcsr() & (kDenormalFlag | kUnderflowFlag);
+  _mm_setcsr(saved);
+  return raised;
+}
+
+// Products and quotients on the bottom of the float range: subnormal
+// samples and static values, results that become subnormal or underflow to
+// 0 from normal operands, divisors so large that the reciprocal is tiny,
+// and ordinary values beside them. No SSE operation of these kernels may
+// see or make a subnormal, and the results stay the definition's.
+TEST(VoltsKernels, ProductsAndQuotientsNeverMeetASubnormal) {
+  std::mt19937 random(3141);
+  const auto next = [&]() -> float {
+    const auto bits = static_cast<Bits>(random());
+    const Bits sign = bits & 0x80000000U;
+    switch (bits % 8) {
+      case 0: return std::uniform_real_distribution<float>(-2.0F, 2.0F)(random);
+      case 1: return fromBits(sign | (0x7D000000U + static_cast<Bits>(random()) % 0x02800000U));  // 2^123 .. 2^128
+      case 2: return fromBits(sign | (static_cast<Bits>(random()) & 0x007FFFFFU));                   // subnormal, 0
+      case 3: return fromBits(sign | (0x00800000U + static_cast<Bits>(random()) % 0x0C000000U));  // 2^-126 .. 2^-102
+      case 4: return fromBits(sign | (0x30000000U + static_cast<Bits>(random()) % 0x18000000U));  // 2^-31 .. 2^17
+      case 5: return fromBits(sign | (0x1A000000U + static_cast<Bits>(random()) % 0x04000000U));  // 2^-75 .. 2^-67
+      case 6: return sign ? 0.0F : -0.0F;
+      default: return fromBits(sign | (0x5C000000U + static_cast<Bits>(random()) % 0x08000000U));  // 2^57 .. 2^73
+    }
+  };
+  const FormulaId rows[] = {FormulaId::ATimesB, FormulaId::AOverB, FormulaId::BOverA};
+  for (int round = 0; round < 60; ++round) {
+    std::vector<float> a(1031), b(1031), c(1031);
+    for (float& x : a) x = next();
+    for (float& x : b) x = next();
+    // Every few rounds a static value of the bottom or top of the range.
+    const float aValue = round % 3 == 0 ? fromBits(static_cast<Bits>(random()) & 0x807FFFFFU) : next();
+    const float bValue = round % 4 == 1 ? fromBits(0x00800000U + static_cast<Bits>(random()) % 0x01000000U) : next();
+    MathVoltsModule module(nullptr, 0);
+    module.inA = a.data();
+    module.inB = b.data();
+    module.outC = c.data();
+    module.prepareStaticOperands(KernelInput::A, aValue);
+    module.prepareStaticOperands(KernelInput::B, bValue);
+    const auto start = static_cast<std::int32_t>(random() % 5);
+    const auto count = static_cast<std::int32_t>(1020 + random() % 7);
+    for (const FormulaId id : rows) {
+      for (const KernelFamily family : kFamilies) {
+        const std::uint32_t raised = subnormalFlagsRaisedBy(
+            [&] { kernelFor(id, family)(static_cast<DspModuleBase*>(&module), start, count); });
+        ASSERT_EQ(raised, 0U) << "formula " << static_cast<int>(id) << ", family " << static_cast<int>(family)
+                              << ", a 0x" << std::hex << bitsOf(aValue) << ", b 0x" << bitsOf(bValue)
+                              << (raised & kDenormalFlag ? ": a subnormal operand" : "")
+                              << (raised & kUnderflowFlag ? ": a tiny result" : "");
+      }
+    }
+  }
+  Samples samples(2718);
+  for (const FormulaId id : rows) {
+    forEachFormula(AllFormulas{}, [&]<class F>(FormulaId formula) {
+      if (formula == id) expectTheOneSampleDefinition<F>(id, samples, next);
+    });
+  }
+}
+#endif
+
 TEST(VoltsKernels, ANegativeCountWritesNothing) {
   std::vector<float> a(16, 1.0F), b(16, 2.0F), c(16, fromBits(kMarker));
   MathVoltsModule module(nullptr, 0);
