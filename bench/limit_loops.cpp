@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "formula/x87_precision.h"
+#include "modules/volts/fast_reciprocal.h"
 #include "modules/volts/math_volts_module.h"
 #include "modules/volts/static_operands.h"
 
@@ -15,12 +17,6 @@ namespace {
 using volts::single;
 using volts::wide;
 
-}  // namespace
-
-std::vector<double> powBase, powExponent, rootExponent;
-
-namespace {
-std::size_t at(std::int32_t start, std::int32_t i) { return static_cast<std::size_t>(start + i); }
 }  // namespace
 
 void QYM_CALL copyLimit(void* instance, std::int32_t start, std::int32_t count) {
@@ -44,19 +40,30 @@ void QYM_CALL trueDivisionLoop(void* instance, std::int32_t start, std::int32_t 
   for (std::int32_t i = 0; i < count; ++i) c[i] = single((wide(a[i]) / wide(b[i])) * wide(volts::kTenth));
 }
 
+// The bare loops compute each row's one-sample definition from the module's
+// buffers, with the library's pow and fmod, in the same precision scope as
+// the kernels (it matters on 32-bit x86 only).
 void QYM_CALL bareLoopPow(void* instance, std::int32_t start, std::int32_t count) {
-  float* c = voltsModuleOf(instance).outC + start;
-  for (std::int32_t i = 0; i < count; ++i) c[i] = single(std::pow(powBase[at(start, i)], powExponent[at(start, i)]));
+  const MathVoltsModule& m = voltsModuleOf(instance);
+  ExtendedPrecisionScope environment;
+  for (std::int32_t i = start; i < start + count; ++i) {
+    m.outC[i] = single(std::pow(10.0 * wide(m.inA[i]), 10.0 * wide(m.inB[i])) * wide(volts::kTenth));
+  }
 }
 
 void QYM_CALL bareLoopRoot(void* instance, std::int32_t start, std::int32_t count) {
-  float* c = voltsModuleOf(instance).outC + start;
-  for (std::int32_t i = 0; i < count; ++i) c[i] = single(std::pow(powBase[at(start, i)], rootExponent[at(start, i)]));
+  const MathVoltsModule& m = voltsModuleOf(instance);
+  ExtendedPrecisionScope environment;
+  for (std::int32_t i = start; i < start + count; ++i) {
+    const float index = volts::fastReciprocal(single(10.0 * wide(m.inB[i])));
+    m.outC[i] = single(std::pow(10.0 * wide(m.inA[i]), wide(index)) * wide(volts::kTenth));
+  }
 }
 
 void QYM_CALL bareLoopFmod(void* instance, std::int32_t start, std::int32_t count) {
   const MathVoltsModule& m = voltsModuleOf(instance);
-  for (std::int32_t i = 0; i < count; ++i) m.outC[start + i] = single(std::fmod(wide(m.inA[start + i]), wide(m.inB[start + i])));
+  ExtendedPrecisionScope environment;
+  for (std::int32_t i = start; i < start + count; ++i) m.outC[i] = single(std::fmod(wide(m.inA[i]), wide(m.inB[i])));
 }
 
 }  // namespace qym::bench

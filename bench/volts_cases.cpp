@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <sstream>
+#include <tuple>
 
 #include "bench/limit_loops.h"
 #include "formula/formula.h"
@@ -65,9 +66,6 @@ struct BenchData {
     for (std::size_t i = 0; i < kBufferLength; ++i) {
       normal.a[i] = value(random);
       normal.b[i] = value(random);
-      powBase.push_back(10.0 * volts::wide(normal.a[i]));
-      powExponent.push_back(10.0 * volts::wide(normal.b[i]));
-      rootExponent.push_back(1.0 / (10.0 * volts::wide(normal.b[i])));
     }
     // The last binades of a decaying signal: exponent fields 0 to 3 (the
     // subnormals and the smallest normals, whose sums, halves and products
@@ -225,11 +223,21 @@ int printSummary(const std::vector<Measurement>& measurements, const char* build
       summary.check(name(id, family), summary.at(name(id, family)) / both, 1.05, "BothStreaming");
     }
   }
-  const std::pair<FormulaId, const char*> libraryCalls[] = {
-      {FormulaId::APowB, "pow bare loop"},   {FormulaId::BPowA, "pow bare loop"},   {FormulaId::ARootB, "root bare loop"},
-      {FormulaId::BRootA, "root bare loop"}, {FormulaId::AModB, "fmod bare loop"}, {FormulaId::BModA, "fmod bare loop"}};
-  for (const auto& [f, bare] : libraryCalls) {
-    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / summary.at(bare), 1.1, bare);
+  // The rows that call pow and fmod, against bare loops over the library
+  // computing the same cells. On 32-bit Windows the library's pow and fmod
+  // run on the x87 and cost several times what glibc's do, so the lanes gain
+  // more there.
+#if defined(_WIN32)
+  constexpr double kPowGoal = 0.15, kRootGoal = 0.2, kModGoal = 0.3;
+#else
+  constexpr double kPowGoal = 0.6, kRootGoal = 0.75, kModGoal = 0.6;
+#endif
+  const std::tuple<FormulaId, const char*, double> libraryCalls[] = {
+      {FormulaId::APowB, "pow bare loop", kPowGoal},   {FormulaId::BPowA, "pow bare loop", kPowGoal},
+      {FormulaId::ARootB, "root bare loop", kRootGoal}, {FormulaId::BRootA, "root bare loop", kRootGoal},
+      {FormulaId::AModB, "fmod bare loop", kModGoal},   {FormulaId::BModA, "fmod bare loop", kModGoal}};
+  for (const auto& [f, bare, goal] : libraryCalls) {
+    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / summary.at(bare), goal, bare);
   }
   // Subnormal samples cost at most twice the normal ones, kernel by kernel.
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {

@@ -15,7 +15,7 @@
 #include "cli/commands.h"
 #include "cli/descriptor.h"
 #include "cli/host_session.h"
-#include "cli/json_writer.h"
+#include "cli/json_output.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
 #include "cli/pin_lookup.h"
@@ -186,28 +186,27 @@ int runBench(const BenchOptions& options) {
                                           : benchEvents(*library, pins, shape, options, copyPerBlock);
 
   if (options.json) {
-    JsonWriter json(std::cout);
-    json.beginObject();
-    json.key("module").value(descriptor.name);
-    json.key("block").value(options.block);
-    json.key("unit").value(perSample ? "ns per sample" : "ns per event");
-    json.key("copyNanosecondsPerSample").value(copyPerSample);
-    json.key("copyNanosecondsPerBlock").value(copyPerBlock);
-    json.key("results").beginArray();
+    Json json = jsonDocument();
+    json["module"] = jsonText(descriptor.name);
+    json["block"] = options.block;
+    json["unit"] = perSample ? "ns per sample" : "ns per event";
+    json["copyNanosecondsPerSample"] = jsonNumber(copyPerSample);
+    json["copyNanosecondsPerBlock"] = jsonNumber(copyPerBlock);
+    Json results = Json::array();
     for (const Row& row : rows) {
-      json.beginObject();
-      json.key("formula").value(row.formula);
-      json.key(perSample ? "family" : "event").value(row.family);
-      json.key("nanoseconds").value(row.nanoseconds);
-      json.key(perSample ? "ratioToCopy" : "ratioToBlockCopy").value(row.ratio);
+      Json one;
+      one["formula"] = row.formula;
+      one[perSample ? "family" : "event"] = row.family;
+      one["nanoseconds"] = jsonNumber(row.nanoseconds);
+      one[perSample ? "ratioToCopy" : "ratioToBlockCopy"] = jsonNumber(row.ratio);
       if (row.subnormalNanoseconds > 0.0) {
-        json.key("subnormalNanoseconds").value(row.subnormalNanoseconds);
-        json.key("subnormalRatio").value(row.subnormalNanoseconds / row.nanoseconds);
+        one["subnormalNanoseconds"] = jsonNumber(row.subnormalNanoseconds);
+        one["subnormalRatio"] = jsonNumber(row.subnormalNanoseconds / row.nanoseconds);
       }
-      json.endObject();
+      results.push_back(std::move(one));
     }
-    json.endArray();
-    json.endObject();
+    json["results"] = std::move(results);
+    printJson(std::cout, json);
     return 0;
   }
   std::cout << descriptor.name << ", blocks of " << options.block << " samples; a plain copy takes "

@@ -1,5 +1,8 @@
 // qymhost calc: one module run as a host runs it, a few changes applied in
 // order, and the values of A, B, C and Error afterwards.
+#include <bit>
+#include <cstdlib>
+
 #include <iostream>
 #include <map>
 
@@ -7,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/descriptor.h"
 #include "cli/host_session.h"
-#include "cli/json_writer.h"
+#include "cli/json_output.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
 #include "cli/pin_lookup.h"
@@ -37,7 +40,22 @@ const host::PinDescription& requireSetting(const std::vector<host::PinDescriptio
 
 struct Shown {
   std::string label, value;
+  Json json;  // the value as its type has it: a number, true or false
 };
+
+Json pinValueJson(const host::PinDescription& pin, std::uint32_t bits) {
+  switch (pin.dataType()) {
+    case PinDataType::Float:
+    case PinDataType::Voltage:
+      // Through the shortest text that gives the float back, so that 0.1
+      // is written as 0.1 and not as the double nearest the float.
+      return jsonNumber(std::strtod(formatFloat(std::bit_cast<float>(bits)).c_str(), nullptr));
+    case PinDataType::Bool:
+      return bits != 0;
+    default:
+      return static_cast<std::int32_t>(bits);
+  }
+}
 
 }  // namespace
 
@@ -101,7 +119,8 @@ int runCalc(const CalcOptions& options) {
     const host::PinDescription* pin = findPin(pins, name, PinDirection::Output);
     if (pin == nullptr) pin = findPin(pins, name, PinDirection::Input);
     if (pin == nullptr) continue;
-    shown.push_back({name, formatPinValue(*pin, session.value(*pin))});
+    const std::uint32_t bits = session.value(*pin);
+    shown.push_back({name, formatPinValue(*pin, bits), pinValueJson(*pin, bits)});
   }
   auto listed = [&](const char* name) -> std::string {
     const host::PinDescription* pin = findSetting(pins, name);
@@ -114,30 +133,29 @@ int runCalc(const CalcOptions& options) {
   };
 
   if (options.json) {
-    JsonWriter json(std::cout);
-    json.beginObject();
-    json.key("module").value(descriptor.name);
+    Json json = jsonDocument();
+    json["module"] = jsonText(descriptor.name);
     for (const char* name : {"Formula", "Calculate", "Rounding Mode"}) {
       const std::string text = listed(name);
-      if (!text.empty()) json.key(name).value(text);
+      if (!text.empty()) json[name] = jsonText(text);
     }
-    json.key("values").beginObject();
-    for (const Shown& s : shown) json.key(s.label).value(s.value);
-    json.endObject();
-    json.key("trace").beginArray();
+    Json values = Json::object();
+    for (const Shown& s : shown) values[s.label] = s.json;
+    json["values"] = std::move(values);
+    Json trace = Json::array();
     for (const TraceEntry& entry : session.trace()) {
-      json.beginObject();
-      json.key("clock").value(entry.clock);
-      json.key("side").value(entry.side);
-      json.key("call").value(entry.call);
-      if (!entry.pin.empty()) json.key("pin").value(entry.pin);
-      if (!entry.value.empty()) json.key("value").value(entry.value);
-      if (!entry.status.empty()) json.key("status").value(entry.status);
-      if (!entry.time.empty()) json.key("time").value(entry.time);
-      json.endObject();
+      Json one;
+      one["clock"] = entry.clock;
+      one["side"] = entry.side;
+      one["call"] = entry.call;
+      if (!entry.pin.empty()) one["pin"] = jsonText(entry.pin);
+      if (!entry.value.empty()) one["value"] = jsonText(entry.value);
+      if (!entry.status.empty()) one["status"] = entry.status;
+      if (!entry.time.empty()) one["time"] = entry.time;
+      trace.push_back(std::move(one));
     }
-    json.endArray();
-    json.endObject();
+    json["trace"] = std::move(trace);
+    printJson(std::cout, json);
     return 0;
   }
 

@@ -1,10 +1,13 @@
 // qymhost info: the descriptor and the pin table, as a host reads them.
+#include <cmath>
+#include <cstdlib>
+
 #include <iostream>
 #include <sstream>
 
 #include "cli/commands.h"
 #include "cli/descriptor.h"
-#include "cli/json_writer.h"
+#include "cli/json_output.h"
 #include "cli/module_file.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
@@ -85,66 +88,74 @@ void printText(const std::string& path, const Descriptor& descriptor,
   }
 }
 
-void writeJson(JsonWriter& json, const std::string& path, const Descriptor& descriptor,
-               const std::vector<host::PinDescription>& pins, const ModuleFileInfo& file) {
-  json.beginObject();
-  json.key("file").value(path);
-  json.key("format").value(toString(file.format));
-  json.key("name").value(descriptor.name);
-  json.key("id").value(descriptor.id);
-  json.key("idIsName").value(descriptor.idIsName);
-  json.key("interfaceVersion").value(descriptor.interfaceVersion);
-  json.key("about").value(descriptor.about);
-  json.key("kind").value(toString(shapeOf(pins)));
-  json.key("pins").beginArray();
-  for (const host::PinDescription& pin : pins) {
-    json.beginObject();
-    json.key("number").value(pin.number);
-    json.key("dspIndex");
-    if (pin.dspIndex >= 0) {
-      json.value(pin.dspIndex);
-    } else {
-      json.null();
+// A default as the pin's type has it: a number where the text is one.
+Json defaultJson(const host::PinDescription& pin) {
+  if (pin.properties.defaultValue == nullptr) return nullptr;
+  const char* text = pin.defaultValue.c_str();
+  const char* const end = text + pin.defaultValue.size();
+  char* parsed = nullptr;
+  switch (pin.dataType()) {
+    case PinDataType::Int:
+    case PinDataType::Enum:
+    case PinDataType::Bool: {
+      const long long value = std::strtoll(text, &parsed, 10);
+      if (parsed == end && !pin.defaultValue.empty()) return value;
+      break;
     }
-    json.key("name").value(pin.name);
-    json.key("direction").value(toString(pin.direction()));
-    json.key("dataType").value(toString(pin.dataType()));
-    json.key("dataTypeCode").value(pin.properties.dataType);
-    json.key("default");
-    if (pin.properties.defaultValue != nullptr) {
-      json.value(pin.defaultValue);
-    } else {
-      json.null();
+    case PinDataType::Float:
+    case PinDataType::Voltage: {
+      const double value = std::strtod(text, &parsed);
+      if (parsed == end && !pin.defaultValue.empty() && std::isfinite(value)) return value;
+      break;
     }
-    json.key("list").beginArray();
-    for (const std::string& entry : host::listEntries(pin.listText)) json.value(entry);
-    json.endArray();
-    json.key("listText");
-    if (pin.properties.listText != nullptr) {
-      json.value(pin.listText);
-    } else {
-      json.null();
-    }
-    json.key("flags").value(pin.flags());
-    json.key("flagNames").beginArray();
-    for (const std::string& name : flagNames(pin.flags())) json.value(name);
-    json.endArray();
-    json.key("side").value(sideOf(pin));
-    json.key("hasVariable").value(pin.properties.variable != nullptr);
-    json.endObject();
+    default:
+      break;
   }
-  json.endArray();
-  json.endObject();
+  return jsonText(pin.defaultValue);
+}
+
+Json moduleJson(const std::string& path, const Descriptor& descriptor, const std::vector<host::PinDescription>& pins,
+                const ModuleFileInfo& file) {
+  Json json;
+  json["file"] = jsonText(path);
+  json["format"] = toString(file.format);
+  json["name"] = jsonText(descriptor.name);
+  json["id"] = jsonText(descriptor.id);
+  json["idIsName"] = descriptor.idIsName;
+  json["interfaceVersion"] = descriptor.interfaceVersion;
+  json["about"] = jsonText(descriptor.about);
+  json["kind"] = toString(shapeOf(pins));
+  Json list = Json::array();
+  for (const host::PinDescription& pin : pins) {
+    Json one;
+    one["number"] = pin.number;
+    one["dspIndex"] = pin.dspIndex >= 0 ? Json(pin.dspIndex) : Json(nullptr);
+    one["name"] = jsonText(pin.name);
+    one["direction"] = toString(pin.direction());
+    one["dataType"] = toString(pin.dataType());
+    one["dataTypeCode"] = pin.properties.dataType;
+    one["default"] = defaultJson(pin);
+    Json entries = Json::array();
+    for (const std::string& entry : host::listEntries(pin.listText)) entries.push_back(jsonText(entry));
+    one["list"] = std::move(entries);
+    one["listText"] = pin.properties.listText != nullptr ? jsonText(pin.listText) : Json(nullptr);
+    one["flags"] = pin.flags();
+    Json names = Json::array();
+    for (const std::string& name : flagNames(pin.flags())) names.push_back(name);
+    one["flagNames"] = std::move(names);
+    one["side"] = sideOf(pin);
+    one["hasVariable"] = pin.properties.variable != nullptr;
+    list.push_back(std::move(one));
+  }
+  json["pins"] = std::move(list);
+  return json;
 }
 
 }  // namespace
 
 int runInfo(const InfoOptions& options) {
-  std::unique_ptr<JsonWriter> json;
-  if (options.json) {
-    json = std::make_unique<JsonWriter>(std::cout);
-    if (options.modules.size() > 1) json->beginArray();
-  }
+  // One shape for one file and for several: a list of modules.
+  Json modules = Json::array();
   bool first = true;
   for (const std::string& argument : options.modules) {
     const std::string path = resolveModulePath(argument);
@@ -152,15 +163,19 @@ int runInfo(const InfoOptions& options) {
     const auto library = loadModule(path);
     const Descriptor descriptor = readDescriptor(*library);
     const auto pins = readDescriptions(*library);
-    if (json) {
-      writeJson(*json, path, descriptor, pins, file);
+    if (options.json) {
+      modules.push_back(moduleJson(path, descriptor, pins, file));
     } else {
       if (!first) std::cout << '\n';
       printText(path, descriptor, pins, file);
     }
     first = false;
   }
-  if (json && options.modules.size() > 1) json->endArray();
+  if (options.json) {
+    Json document = jsonDocument();
+    document["modules"] = std::move(modules);
+    printJson(std::cout, document);
+  }
   return 0;
 }
 

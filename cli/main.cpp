@@ -99,29 +99,41 @@ int main(int argc, char** argv) {
   renderCommand->add_flag("--no-progress", noProgress, "No progress bar");
 
   ValidateOptions validate;
-  std::uint64_t seed = 0;
+  std::string seedText, memoryLimitText;
   CLI::App* validateCommand = app.add_subcommand("validate", "Check module files against the interface rules");
   validateCommand->add_option("modules", validate.modules, "Module files");
-  CLI::Option* seedOption = validateCommand->add_option("--seed", seed, "Seed of the random cases (printed on every run)");
+  CLI::Option* seedOption = validateCommand->add_option("--seed", seedText, "Seed of the random cases (printed on every run)");
   validateCommand->add_option("--level", validate.level, "Thoroughness 1..10")->capture_default_str()
       ->check(CLI::Range(1, 10));
-  validateCommand->add_option("--junit", validate.junit, "Also write a JUnit XML report");
-  validateCommand->add_option("--check", validate.checks, "Run only this check (repeatable; see --list)")
+  CLI::Option* junitOption = validateCommand->add_option("--junit", validate.junit, "Also write a JUnit XML report");
+  validateCommand->add_option("--check", validate.checks,
+                              "Run only the checks matching this pattern (* and ?; repeatable; see --list)")
+      ->allow_extra_args(false);
+  validateCommand->add_option("--skip", validate.skips, "Leave out the checks matching this pattern (repeatable)")
       ->allow_extra_args(false);
   validateCommand->add_flag("--list", validate.listChecks, "List the checks and the rules they enforce");
   validateCommand->add_flag("--json", validate.json, "Print JSON instead of tables");
   validateCommand->add_option("--timeout", validate.timeoutSeconds, "Seconds a check may take before it counts as crashed")
       ->capture_default_str();
+  validateCommand->add_option("--memory-limit", memoryLimitText,
+                              "Memory a check's processes may use before it counts as crashed (4G; K, M, G or bytes)");
+  validateCommand->add_option("--repeat", validate.repeat, "Run every check N times, with seeds SEED, SEED+1, ...")
+      ->capture_default_str();
+  validateCommand->add_flag("--randomise", validate.randomise, "Run the checks in an order drawn from the seed");
+  validateCommand->add_flag("--in-process", validate.inProcess,
+                            "Run the one selected check in this process, without a child, for a debugger");
 
   std::string childModule, childCheck;
   std::uint64_t childSeed = 0;
   int childLevel = 5;
+  std::uintptr_t childReport = 0;
   CLI::App* childCommand = app.add_subcommand("validate-child", "");  // internal: one check in a child process
   childCommand->group("");
   childCommand->add_option("module", childModule)->required();
   childCommand->add_option("--check", childCheck)->required();
   childCommand->add_option("--seed", childSeed)->required();
   childCommand->add_option("--level", childLevel);
+  childCommand->add_option("--report-handle", childReport)->required();
 
   BenchOptions bench;
   CLI::App* benchCommand = app.add_subcommand(
@@ -154,12 +166,14 @@ int main(int argc, char** argv) {
       return runRender(render);
     }
     if (*validateCommand) {
-      if (*seedOption) validate.seed = seed;
-      if (!validate.listChecks && validate.modules.empty()) throw CommandError("name at least one module file", kUsageError);
+      if (*seedOption) validate.seed = parseSeed(seedText);
+      if (!memoryLimitText.empty()) validate.memoryBytes = parseMemoryLimit(memoryLimitText);
+      validate.junitGiven = junitOption->count() > 0;
+      checkValidateOptions(validate);
       if (anyNeedsWindowsHost(validate.modules)) return relayValidate(findWindowsHost(windowsHost), validate);
       return runValidate(validate);
     }
-    if (*childCommand) return runValidateChild(childModule, childCheck, childSeed, childLevel);
+    if (*childCommand) return runValidateChild(childModule, childCheck, childSeed, childLevel, childReport);
     if (*benchCommand) {
       if (needsWindowsHost(resolveModulePath(bench.module))) return relayBench(findWindowsHost(windowsHost), bench);
       return runBench(bench);

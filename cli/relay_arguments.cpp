@@ -131,9 +131,14 @@ int relayValidate(const std::string& windowsHost, const ValidateOptions& options
   arguments.push_back("--level=" + std::to_string(options.level));
   if (!options.junit.empty()) append(arguments, "--junit", windowsPath(options.junit, shown));
   for (const std::string& check : options.checks) arguments.push_back("--check=" + check);
+  for (const std::string& skip : options.skips) arguments.push_back("--skip=" + skip);
   if (options.listChecks) arguments.emplace_back("--list");
   if (options.json) arguments.emplace_back("--json");
   arguments.push_back("--timeout=" + formatDouble(options.timeoutSeconds));
+  arguments.push_back("--memory-limit=" + std::to_string(options.memoryBytes));
+  arguments.push_back("--repeat=" + std::to_string(options.repeat));
+  if (options.randomise) arguments.emplace_back("--randomise");
+  if (options.inProcess) arguments.emplace_back("--in-process");
   for (const std::string& path : windowsModulePaths(options.modules, shown)) arguments.push_back(path);
   const int status = runWindowsHost(windowsHost, arguments, shown);
   if (!options.junit.empty()) {

@@ -1,27 +1,39 @@
-// qymhost validate: every check on every module file, one child process per
-// check, a line per check as it finishes, and a summary whose counts are
-// the exit status's.
+// qymhost validate: every selected check on every module file, one child
+// process per check, a line per check as it finishes, and a summary whose
+// counts are the exit status's.
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
 
+#include "cli/cli_config.h"
 #include "cli/command_error.h"
+#include "cli/json_output.h"
 #include "cli/commands.h"
-#include "cli/json_writer.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
+#include "cli/safe_text.h"
 #include "cli/text_table.h"
 #include "cli/validate/rules.h"
 #include "cli/validate/runner.h"
 #include "cli/value_text.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace qym::cli {
 namespace {
 
+constexpr int kUsageError = 2;
 // Findings shown per check in the table; JSON and JUnit carry them all.
 constexpr std::size_t kFindingsShown = 5;
+// Lines of the module's output shown per check in the table.
+constexpr std::size_t kOutputLinesShown = 8;
+// A limit below what a check needs to load a module cannot be met.
+constexpr std::uint64_t kLeastMemory = std::uint64_t{64} << 20;
 
 struct ModuleRun {
   std::string path;
@@ -43,25 +55,33 @@ struct Counts {
 
 std::string xmlEscape(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (const char c : printableText(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          out += ' ';
-        } else {
-          out += c;
-        }
+      default: out += c;
     }
   }
   return out;
 }
 
-void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, std::uint64_t seed, int level) {
-  std::ofstream out(file);
+std::string moduleOutputText(const CheckRun& check) {
+  std::string text = check.moduleOutput;
+  if (check.moduleOutputBytes > check.moduleOutput.size()) {
+    text += "\n[" + std::to_string(check.moduleOutputBytes - check.moduleOutput.size()) + " more bytes not kept]";
+  }
+  return text;
+}
+
+std::string caseName(const CheckRun& check, int repeat, int repeats) {
+  return repeats > 1 ? check.check + " (repeat " + std::to_string(repeat) + ")" : check.check;
+}
+
+void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, std::uint64_t seed,
+                const ValidateOptions& options) {
+  std::ofstream out(file, std::ios::binary);
   if (!out) throw CommandError("cannot write " + file);
   Counts all;
   for (const ModuleRun& module : modules) {
@@ -80,20 +100,28 @@ void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, 
     out << "  <testsuite name=\"" << xmlEscape(module.path) << "\" tests=\"" << counts.total() << "\" failures=\""
         << counts.failed << "\" errors=\"" << counts.crashed << "\" skipped=\"0\" time=\"" << formatFixed(seconds, 3)
         << "\">\n";
-    out << "    <properties><property name=\"seed\" value=\"" << seed << "\"/><property name=\"level\" value=\"" << level
-        << "\"/></properties>\n";
-    for (const CheckRun& check : module.checks) {
+    out << "    <properties><property name=\"qymhost\" value=\"" << kVersion << "\"/><property name=\"seed\" value=\""
+        << seed << "\"/><property name=\"level\" value=\"" << options.level << "\"/><property name=\"repeat\" value=\""
+        << options.repeat << "\"/></properties>\n";
+    const std::size_t perRepeat = module.checks.size() / static_cast<std::size_t>(options.repeat);
+    for (std::size_t i = 0; i < module.checks.size(); ++i) {
+      const CheckRun& check = module.checks[i];
       const CheckDefinition* definition = findCheck(check.check);
+      const int repeat = static_cast<int>(i / std::max<std::size_t>(perRepeat, 1)) + 1;
       out << "    <testcase classname=\"" << xmlEscape(std::filesystem::path(module.path).filename().string())
-          << "\" name=\"" << xmlEscape(check.check) << "\" time=\"" << formatFixed(check.seconds, 3) << "\">\n";
+          << "\" name=\"" << xmlEscape(caseName(check, repeat, options.repeat)) << "\" time=\""
+          << formatFixed(check.seconds, 3) << "\">\n";
       std::string details;
       for (const Finding& finding : check.findings) details += describe(finding) + "\n";
       if (check.outcome == Outcome::Failed) {
         out << "      <failure message=\"" << xmlEscape(describe(check.findings.front())) << "\">"
-            << xmlEscape(details + "rule: " + (definition ? definition->rule : "")) << "</failure>\n";
+            << xmlEscape(details + "rule: " + (definition ? definition->rule : "") + "\nseed: " +
+                         std::to_string(check.seed))
+            << "</failure>\n";
       } else if (check.outcome == Outcome::Crashed) {
         out << "      <error message=\"" << xmlEscape(check.crash) << "\">"
-            << xmlEscape(details + "last step: " + check.lastStep) << "</error>\n";
+            << xmlEscape(details + "last step: " + check.lastStep + "\nseed: " + std::to_string(check.seed))
+            << "</error>\n";
       }
       if (!check.warnings.empty() || !check.notes.empty()) {
         std::string text;
@@ -101,12 +129,29 @@ void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, 
         for (const std::string& note : check.notes) text += "note: " + note + "\n";
         out << "      <system-out>" << xmlEscape(text) << "</system-out>\n";
       }
+      if (check.moduleOutputBytes > 0) out << "      <system-err>" << xmlEscape(moduleOutputText(check)) << "</system-err>\n";
       out << "    </testcase>\n";
     }
     out << "  </testsuite>\n";
   }
   out << "</testsuites>\n";
   if (!out) throw CommandError("cannot write " + file);
+}
+
+void printModuleOutput(const CheckRun& run) {
+  if (run.moduleOutputBytes == 0) return;
+  std::cout << "             module output (" << run.moduleOutputBytes << " bytes):\n";
+  const std::string text = printableText(run.moduleOutput);
+  std::size_t shown = 0, at = 0;
+  while (at < text.size() && shown < kOutputLinesShown) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    if (line.size() > 160) line = line.substr(0, 160) + " ...";
+    std::cout << "             | " << line << '\n';
+    ++shown;
+    at = end + 1;
+  }
+  if (at < text.size() || run.moduleOutputBytes > run.moduleOutput.size()) std::cout << "             | ...\n";
 }
 
 void printCheck(const CheckRun& run) {
@@ -118,68 +163,163 @@ void printCheck(const CheckRun& run) {
     summary = run.notes.back();
   }
   std::cout << "  " << kLabels[static_cast<int>(run.outcome)] << "  " << run.check;
-  if (!summary.empty()) std::cout << "  (" << summary << ")";
+  if (!summary.empty()) std::cout << "  (" << printableText(summary) << ")";
   std::cout << '\n';
   for (std::size_t i = 0; i < run.findings.size() && i < kFindingsShown; ++i) {
-    std::cout << "             - " << describe(run.findings[i]) << '\n';
+    std::cout << "             - " << printableText(describe(run.findings[i])) << '\n';
   }
   if (run.findings.size() > kFindingsShown) {
     std::cout << "             - and " << run.findings.size() - kFindingsShown << " more\n";
   }
-  for (const std::string& warning : run.warnings) std::cout << "             ! " << warning << '\n';
+  for (const std::string& warning : run.warnings) std::cout << "             ! " << printableText(warning) << '\n';
+  printModuleOutput(run);
   std::cout.flush();
 }
 
-void writeJson(const std::vector<ModuleRun>& modules, std::uint64_t seed, int level, const Counts& counts) {
-  JsonWriter json(std::cout);
-  json.beginObject();
-  json.key("seed").value(std::to_string(seed));
-  json.key("level").value(level);
-  json.key("modules").beginArray();
-  for (const ModuleRun& module : modules) {
-    json.beginObject();
-    json.key("file").value(module.path);
-    json.key("checks").beginArray();
-    for (const CheckRun& check : module.checks) {
-      json.beginObject();
-      json.key("name").value(check.check);
-      json.key("outcome").value(toString(check.outcome));
-      json.key("seconds").value(check.seconds);
-      json.key("findings").beginArray();
-      for (const Finding& finding : check.findings) {
-        json.beginObject();
-        if (!finding.pin.empty()) json.key("pin").value(finding.pin);
-        if (finding.block >= 0) json.key("block").value(finding.block);
-        if (finding.offset >= 0) json.key("offset").value(finding.offset);
-        if (finding.sample >= 0) json.key("sample").value(finding.sample);
-        json.key("what").value(finding.what);
-        json.endObject();
-      }
-      json.endArray();
-      json.key("warnings").beginArray();
-      for (const std::string& warning : check.warnings) json.value(warning);
-      json.endArray();
-      if (check.outcome == Outcome::Crashed) {
-        json.key("crash").value(check.crash);
-        json.key("lastStep").value(check.lastStep);
-      }
-      json.endObject();
-    }
-    json.endArray();
-    json.endObject();
+Json checkJson(const CheckRun& check, int repeat) {
+  Json json;
+  json["name"] = check.check;
+  json["outcome"] = toString(check.outcome);
+  json["repeat"] = repeat;
+  json["seed"] = check.seed;
+  json["seconds"] = jsonNumber(check.seconds);
+  Json findings = Json::array();
+  for (const Finding& finding : check.findings) {
+    Json one;
+    if (!finding.pin.empty()) one["pin"] = validUtf8(finding.pin);
+    if (finding.block >= 0) one["block"] = finding.block;
+    if (finding.offset >= 0) one["offset"] = finding.offset;
+    if (finding.sample >= 0) one["sample"] = finding.sample;
+    one["what"] = validUtf8(finding.what);
+    findings.push_back(std::move(one));
   }
-  json.endArray();
-  json.key("summary").beginObject();
-  json.key("checks").value(counts.total());
-  json.key("passed").value(counts.passed);
-  json.key("warnings").value(counts.warnings);
-  json.key("failed").value(counts.failed);
-  json.key("crashed").value(counts.crashed);
-  json.endObject();
-  json.endObject();
+  json["findings"] = std::move(findings);
+  Json warnings = Json::array();
+  for (const std::string& warning : check.warnings) warnings.push_back(validUtf8(warning));
+  json["warnings"] = std::move(warnings);
+  Json notes = Json::array();
+  for (const std::string& note : check.notes) notes.push_back(validUtf8(note));
+  json["notes"] = std::move(notes);
+  if (check.outcome == Outcome::Crashed) {
+    json["crash"] = validUtf8(check.crash);
+    json["lastStep"] = validUtf8(check.lastStep);
+  }
+  json["moduleOutput"] = validUtf8(check.moduleOutput);
+  json["moduleOutputBytes"] = check.moduleOutputBytes;
+  return json;
 }
 
+void writeJson(const std::vector<ModuleRun>& modules, std::uint64_t seed, const ValidateOptions& options,
+               const Counts& counts) {
+  Json json = jsonDocument();
+  json["seed"] = seed;
+  json["level"] = options.level;
+  json["repeat"] = options.repeat;
+  json["randomise"] = options.randomise;
+  Json list = Json::array();
+  for (const ModuleRun& module : modules) {
+    Json one;
+    one["file"] = validUtf8(module.path);
+    Json checks = Json::array();
+    const std::size_t perRepeat = std::max<std::size_t>(module.checks.size() / static_cast<std::size_t>(options.repeat), 1);
+    for (std::size_t i = 0; i < module.checks.size(); ++i) {
+      checks.push_back(checkJson(module.checks[i], static_cast<int>(i / perRepeat) + 1));
+    }
+    one["checks"] = std::move(checks);
+    list.push_back(std::move(one));
+  }
+  json["modules"] = std::move(list);
+  json["summary"] = {{"checks", counts.total()},
+                     {"passed", counts.passed},
+                     {"warnings", counts.warnings},
+                     {"failed", counts.failed},
+                     {"crashed", counts.crashed}};
+  printJson(std::cout, json);
+}
+
+std::vector<const CheckDefinition*> selectChecks(const ValidateOptions& options) {
+  const auto all = allChecks();
+  for (const auto* patterns : {&options.checks, &options.skips}) {
+    for (const std::string& pattern : *patterns) {
+      const bool matches = std::any_of(all.begin(), all.end(),
+                                       [&](const CheckDefinition& check) { return matchesPattern(pattern, check.name); });
+      if (!matches) throw CommandError("no check matches " + pattern + " (see qymhost validate --list)", kUsageError);
+    }
+  }
+  std::vector<const CheckDefinition*> checks;
+  for (const CheckDefinition& check : all) {
+    const auto matches = [&](const std::string& pattern) { return matchesPattern(pattern, check.name); };
+    const bool chosen = options.checks.empty() || std::any_of(options.checks.begin(), options.checks.end(), matches);
+    if (chosen && std::none_of(options.skips.begin(), options.skips.end(), matches)) checks.push_back(&check);
+  }
+  if (checks.empty()) throw CommandError("--skip leaves no check to run", kUsageError);
+  return checks;
+}
+
+// The order of one module's checks in one repeat: drawn from the seed with
+// a shuffle of our own, so that it is the same in every build.
+void shuffle(std::vector<const CheckDefinition*>& checks, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  for (std::size_t i = checks.size(); i > 1; --i) std::swap(checks[i - 1], checks[random() % i]);
+}
+
+#ifndef _WIN32
+// An interrupted run ends the check's child before it goes.
+void endChildAndLeave(int signal) {
+  endRunningChild();
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+#endif
+
 }  // namespace
+
+std::uint64_t parseMemoryLimit(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string unit = text.substr(digits);
+  int shift = -1;
+  if (unit.empty()) shift = 0;
+  if (unit == "K" || unit == "KiB") shift = 10;
+  if (unit == "M" || unit == "MiB") shift = 20;
+  if (unit == "G" || unit == "GiB") shift = 30;
+  const auto bad = [&](const std::string& why) {
+    return CommandError("--memory-limit " + text + ": " + why, kUsageError);
+  };
+  if (digits == 0 || shift < 0 || digits > 12) throw bad("give bytes, or a number with K, M or G (binary units): 512M, 4G");
+  const std::uint64_t bytes = std::stoull(text.substr(0, digits)) << shift;
+  if (bytes < kLeastMemory) throw bad("less than the 64 MiB a check needs");
+  if (bytes > (std::uint64_t{1} << 46)) throw bad("more than 64 TiB");
+  return bytes;
+}
+
+std::uint64_t parseSeed(const std::string& text) {
+  const bool digitsOnly = !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digitsOnly) {
+    try {
+      return std::stoull(text);
+    } catch (const std::exception&) {
+    }
+  }
+  throw CommandError("--seed " + text + ": not a whole number from 0 to 18446744073709551615", kUsageError);
+}
+
+void checkValidateOptions(const ValidateOptions& options) {
+  if (!(options.timeoutSeconds > 0) || !std::isfinite(options.timeoutSeconds)) {
+    throw CommandError("--timeout " + formatDouble(options.timeoutSeconds) + ": not a number of seconds above 0",
+                       kUsageError);
+  }
+  if (options.repeat < 1) {
+    throw CommandError("--repeat " + std::to_string(options.repeat) + ": runs every check at least once", kUsageError);
+  }
+  if (options.junitGiven && options.junit.empty()) throw CommandError("--junit needs a file name", kUsageError);
+  if (!options.listChecks && options.modules.empty()) throw CommandError("name at least one module file", kUsageError);
+  if (options.listChecks) return;
+  const auto checks = selectChecks(options);
+  if (options.inProcess && (checks.size() != 1 || options.modules.size() != 1)) {
+    throw CommandError("--in-process runs one check on one module file (select it with --check)", kUsageError);
+  }
+}
 
 int runValidate(const ValidateOptions& options) {
   if (options.listChecks) {
@@ -188,45 +328,63 @@ int runValidate(const ValidateOptions& options) {
     table.print(std::cout);
     return 0;
   }
-  std::vector<const CheckDefinition*> checks;
-  for (const std::string& name : options.checks) {
-    const CheckDefinition* check = findCheck(name);
-    if (check == nullptr) throw CommandError("no check named " + name + " (see qymhost validate --list)", 2);
-    checks.push_back(check);
-  }
-  if (checks.empty()) {
-    for (const CheckDefinition& check : allChecks()) checks.push_back(&check);
-  }
+  checkValidateOptions(options);
+  const std::vector<const CheckDefinition*> selected = selectChecks(options);
   const std::uint64_t seed = options.seed.value_or(
       (static_cast<std::uint64_t>(std::random_device{}()) << 20) ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFF));
+#ifndef _WIN32
+  signal(SIGINT, &endChildAndLeave);
+  signal(SIGTERM, &endChildAndLeave);
+  signal(SIGHUP, &endChildAndLeave);
+#endif
 
   if (!options.json) {
-    std::cout << "qymhost validate: seed " << seed << " (repeat with --seed " << seed << "), level " << options.level
-              << '\n';
+    std::cout << "qymhost validate: seed " << seed << " (repeat with --seed " << seed << "), level " << options.level;
+    if (options.repeat > 1) std::cout << ", " << options.repeat << " repeats";
+    if (options.randomise) std::cout << ", checks in random order";
+    if (options.inProcess) std::cout << ", in this process";
+    std::cout << '\n';
   }
+  const ChildLimits limits{options.timeoutSeconds, options.memoryBytes};
   std::vector<ModuleRun> modules;
   Counts counts;
   for (const std::string& argument : options.modules) {
     ModuleRun module{resolveModulePath(argument), {}};
-    if (!options.json) std::cout << '\n' << module.path << '\n';
-    for (const CheckDefinition* check : checks) {
-      CheckRun run = runCheckInChild(module.path, *check, checkSeed(seed, check->name), options.level, options.timeoutSeconds);
-      counts.add(run.outcome);
-      if (!options.json) printCheck(run);
-      module.checks.push_back(std::move(run));
+    for (int repeat = 0; repeat < options.repeat; ++repeat) {
+      const std::uint64_t runSeed = seed + static_cast<std::uint64_t>(repeat);
+      if (!options.json) {
+        std::cout << '\n' << module.path;
+        if (options.repeat > 1) {
+          std::cout << " (repeat " << repeat + 1 << " of " << options.repeat << ", seed " << runSeed << ")";
+        }
+        std::cout << '\n';
+      }
+      std::vector<const CheckDefinition*> checks = selected;
+      if (options.randomise) shuffle(checks, runSeed);
+      for (const CheckDefinition* check : checks) {
+        const std::uint64_t seedOfCheck = checkSeed(runSeed, check->name);
+        CheckRun run = options.inProcess ? runCheckInProcess(module.path, *check, seedOfCheck, options.level)
+                                         : runCheckInChild(module.path, *check, seedOfCheck, options.level, limits);
+        run.seed = runSeed;
+        counts.add(run.outcome);
+        if (!options.json) printCheck(run);
+        module.checks.push_back(std::move(run));
+      }
     }
     modules.push_back(std::move(module));
   }
   if (options.json) {
-    writeJson(modules, seed, options.level, counts);
+    writeJson(modules, seed, options, counts);
   } else {
-    std::cout << "\n" << modules.size() << (modules.size() == 1 ? " module, " : " modules, ") << counts.total()
-              << " checks: " << counts.passed << " passed, " << counts.warnings << " warnings, " << counts.failed
+    std::cout << "\n" << modules.size() << (modules.size() == 1 ? " module, " : " modules, ")
+              << counts.total() / options.repeat << " checks";
+    if (options.repeat > 1) std::cout << " run " << options.repeat << " times";
+    std::cout << ": " << counts.passed << " passed, " << counts.warnings << " warnings, " << counts.failed
               << " failed, " << counts.crashed << " crashed\n";
     if (counts.failed + counts.crashed > 0) std::cout << "run again with --seed " << seed << " to meet the same cases\n";
   }
-  if (!options.junit.empty()) writeJunit(options.junit, modules, seed, options.level);
+  if (!options.junit.empty()) writeJunit(options.junit, modules, seed, options);
   return counts.failed + counts.crashed == 0 ? 0 : 1;
 }
 

@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   googletest libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
-  libcli11-dev libsndfile1-dev
+  libcli11-dev nlohmann-json3-dev libsndfile1-dev
   zip unzip
   wine wine32:i386
 )

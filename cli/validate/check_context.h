@@ -5,6 +5,7 @@
 // crash keeps what was found before it and where it happened.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +65,7 @@ class CheckContext {
   void fail(const std::string& what) { fail(Finding{"", -1, -1, -1, what}); }
   void warn(const std::string& what);
   void note(const std::string& what);
-  std::size_t failures() const { return failures_; }
+  std::size_t failures() const { return failures_.load(); }
 
  private:
   std::string path_;
@@ -74,7 +75,7 @@ class CheckContext {
   std::optional<ModuleFileInfo> file_;
   std::unique_ptr<host::ModuleLibrary> library_;
   std::optional<std::vector<host::PinDescription>> pins_;
-  std::size_t failures_ = 0;
+  std::atomic<std::size_t> failures_ = 0;
   std::string step_;
 };
 

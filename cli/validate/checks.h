@@ -18,6 +18,7 @@ void checkUnknownOpcodes(CheckContext& context);
 void checkOutOfRangeUpdates(CheckContext& context);
 void checkLifecycle(CheckContext& context);
 void checkIsolation(CheckContext& context);
+void checkConcurrentInstances(CheckContext& context);
 
 // Pin descriptions and the two numberings (pin_checks.cpp).
 void checkDescriptions(CheckContext& context);
@@ -32,6 +33,7 @@ void checkSleepKeepsConstant(CheckContext& context);
 void checkInPlace(CheckContext& context);
 void checkSlicing(CheckContext& context);
 void checkRates(CheckContext& context);
+void checkParameterChanges(CheckContext& context);
 
 // Special values and the x87 precision (value_checks.cpp).
 void checkSpecialValues(CheckContext& context);

@@ -2,10 +2,13 @@
 #include "cli/validate/checks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/validate/harness.h"
@@ -175,6 +178,72 @@ void checkIsolation(CheckContext& context) {
       stopIfFull(context);
     }
   }
+}
+
+void checkConcurrentInstances(CheckContext& context) {
+  const int threads = std::clamp(2 + context.level() / 2, 2, 8);
+  constexpr int kPerThread = 2;
+  const int count = threads * kPerThread;
+  std::vector<Script> scripts;
+  for (int i = 0; i < count; ++i) {
+    scripts.push_back(makeScript(context, context.pins(), 20 + 4 * static_cast<std::size_t>(context.level())));
+  }
+  std::vector<std::vector<std::string>> alone;
+  for (int i = 0; i < count; ++i) {
+    context.step("instance " + std::to_string(i) + " alone");
+    Session session(context);
+    session.start();
+    alone.push_back(session.run(scripts[static_cast<std::size_t>(i)]));
+  }
+
+  // Instances are made and started on this thread: that is the host's
+  // bookkeeping, not what is checked here.
+  context.step("creating " + std::to_string(count) + " instances for " + std::to_string(threads) + " threads");
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<std::vector<std::string>> together(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    sessions.push_back(std::make_unique<Session>(context));
+    sessions.back()->start();
+    together[static_cast<std::size_t>(i)] = sessions.back()->observe();
+  }
+  // The audio sides run in parallel. The editor side of a library shares
+  // one pin accessor among its instances, so a host makes one editor-side
+  // call at a time whichever thread makes it.
+  std::mutex editorSide;
+  std::atomic<int> ready = 0;
+  auto drive = [&](int thread) {
+    ready.fetch_add(1);
+    while (ready.load() < threads) std::this_thread::yield();
+    std::size_t longest = 0;
+    for (int k = 0; k < kPerThread; ++k) longest = std::max(longest, scripts[static_cast<std::size_t>(thread * kPerThread + k)].size());
+    for (std::size_t step = 0; step < longest; ++step) {
+      for (int k = 0; k < kPerThread; ++k) {
+        const auto i = static_cast<std::size_t>(thread * kPerThread + k);
+        if (step >= scripts[i].size()) continue;
+        const Action& action = scripts[i][step];
+        if (action.pin != nullptr && onEditorSide(*action.pin)) {
+          const std::lock_guard lock(editorSide);
+          sessions[i]->step(action, together[i]);
+        } else {
+          sessions[i]->step(action, together[i]);
+        }
+      }
+    }
+  };
+  context.step(std::to_string(threads) + " threads driving " + std::to_string(kPerThread) + " instances each");
+  {
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) running.emplace_back(drive, t);
+    for (std::thread& thread : running) thread.join();
+  }
+  for (int i = 0; i < count; ++i) {
+    if (const auto difference = firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
+      context.fail("instance " + std::to_string(i) + " (thread " + std::to_string(i / kPerThread) +
+                   ") did otherwise beside the other threads than alone: " + *difference);
+      stopIfFull(context);
+    }
+  }
+  context.note(std::to_string(threads) + " threads, " + std::to_string(kPerThread) + " instances each");
 }
 
 }  // namespace qym::cli::checks

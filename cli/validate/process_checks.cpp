@@ -166,4 +166,101 @@ void checkRates(CheckContext& context) {
   context.note(std::to_string(runs) + " rate and block size pairs");
 }
 
+namespace {
+
+// The list settings (Formula, Calculate, Rounding Mode, ...) a host can set.
+std::vector<const PinDescription*> listSettings(CheckContext& context) {
+  std::vector<const PinDescription*> lists;
+  for (const PinDescription* pin : settablePins(context.pins())) {
+    if (pin->dataType() == PinDataType::Enum && host::listEntries(pin->listText).size() > 1) lists.push_back(pin);
+  }
+  return lists;
+}
+
+// Without Voltage outputs the answers to the changes are compared between
+// two instances given the same changes.
+void compareEventAnswers(CheckContext& context, const std::vector<const PinDescription*>& lists) {
+  Script script;
+  const Script values = makeScript(context, context.pins(), 12 + 4 * static_cast<std::size_t>(context.level()));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    script.push_back(values[i]);
+    if (i % 2 == 1) {
+      const PinDescription* pin = lists[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(lists.size()) - 1))];
+      const auto entries = static_cast<std::int32_t>(host::listEntries(pin->listText).size());
+      script.push_back({pin, static_cast<std::uint32_t>(context.randomInt(0, entries - 1)), 0});
+    }
+  }
+  context.step("list settings changed among other changes, first instance");
+  Session first(context);
+  first.start();
+  const auto expected = first.run(script);
+  context.step("the same changes, second instance");
+  Session second(context);
+  second.start();
+  if (const auto difference = firstDifference(expected, second.run(script))) {
+    context.fail("a second instance answered the same changes otherwise: " + *difference);
+  }
+  context.note("no Voltage outputs: " + std::to_string(script.size()) + " changes answered alike twice");
+}
+
+}  // namespace
+
+void checkParameterChanges(CheckContext& context) {
+  const auto lists = listSettings(context);
+  if (lists.empty()) {
+    context.note("no list settings to change");
+    return;
+  }
+  const auto inputs = voltagePins(context.pins(), PinDirection::Input);
+  const auto outputs = voltagePins(context.pins(), PinDirection::Output);
+  if (outputs.empty()) {
+    compareEventAnswers(context, lists);
+    return;
+  }
+  // Every input streams; a setting changes between two calls, and the
+  // next call must compute what an instance started with the new settings
+  // computes from the same samples.
+  ProcessCase streaming{{}, std::vector<bool>(inputs.size(), true), "every input streaming"};
+  context.step("setting up: " + streaming.label);
+  ProcessRig running(context, streaming);
+  std::map<std::int32_t, std::uint32_t> settings;
+  const int changes = 6 * context.level();
+  for (int change = 0; change < changes; ++change) {
+    const PinDescription* pin = lists[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(lists.size()) - 1))];
+    const auto entries = host::listEntries(pin->listText);
+    const auto entry = static_cast<std::uint32_t>(context.randomInt(0, static_cast<std::int32_t>(entries.size()) - 1));
+    settings[pin->number] = entry;
+    const std::string label = pin->name + " \"" + entries[entry] + "\" while streaming (change " + std::to_string(change + 1) + ")";
+    const std::int32_t block = context.randomInt(1, 512);
+    context.step(label);
+    running.session().host().change(*pin, entry);
+    for (std::size_t i = 0; i < inputs.size(); ++i) running.fillInput(i);
+    running.markOutputs(0, block);
+    running.callAsPrepared(0, block);
+
+    context.step("an instance started with " + pin->name + " \"" + entries[entry] + "\"");
+    ProcessRig fresh(context, {settings, streaming.streaming, ""});
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const auto from = running.dsp().buffer(inputs[i]->dspIndex);
+      std::copy(from.begin(), from.end(), fresh.dsp().buffer(inputs[i]->dspIndex).begin());
+    }
+    fresh.markOutputs(0, block);
+    fresh.callAsPrepared(0, block);
+    for (const PinDescription* out : outputs) {
+      const auto got = running.dsp().buffer(out->dspIndex);
+      const auto want = fresh.dsp().buffer(out->dspIndex);
+      for (std::int32_t s = 0; s < block; ++s) {
+        const auto gotBits = std::bit_cast<std::uint32_t>(got[static_cast<std::size_t>(s)]);
+        const auto wantBits = std::bit_cast<std::uint32_t>(want[static_cast<std::size_t>(s)]);
+        if (gotBits == wantBits) continue;
+        context.fail({out->name, block, 0, s,
+                      "after " + label + ": " + sampleText(gotBits) + ", an instance started so gives " + sampleText(wantBits)});
+        stopIfFull(context);
+        break;
+      }
+    }
+  }
+  context.note(std::to_string(changes) + " changes while streaming");
+}
+
 }  // namespace qym::cli::checks

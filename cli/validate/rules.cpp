@@ -30,6 +30,10 @@ constexpr CheckDefinition kChecks[] = {
     {"instances.isolation",
      "Instances share no state: many alive at once and driven interleaved do exactly what each does alone.",
      &checks::checkIsolation},
+    {"threads.concurrent-instances",
+     "Instances driven on several threads at once, each thread its own instances (audio sides in parallel, "
+     "editor sides one call at a time, as their shared pin accessor needs), do exactly what each does alone.",
+     &checks::checkConcurrentInstances},
     {"pins.out-of-range-update", "A PinUpdate whose pin is not below the host's pin count is ignored.",
      &checks::checkOutOfRangeUpdates},
     {"pins.descriptions",
@@ -53,6 +57,11 @@ constexpr CheckDefinition kChecks[] = {
      "A module that asks to sleep (host opcode 10) leaves every Voltage output constant and not reported as Streaming.",
      &checks::checkSleepKeepsConstant},
     {"process.sample-rates", "Odd and fractional sample rates and block sizes are accepted at any time.", &checks::checkRates},
+    {"process.parameter-changes",
+     "A list setting (Formula, Calculate, Rounding Mode) changed while the inputs stream takes effect at the next "
+     "process call, which computes what an instance started with the new settings computes; without Voltage "
+     "outputs, two instances answer the same changes alike.",
+     &checks::checkParameterChanges},
     {"values.special",
      "NaN, infinities, zeros of both signs, subnormals and extremes on every input are taken without a crash, a trap "
      "or a change of the FPU control state, and outputs are still written.",
@@ -72,6 +81,27 @@ const CheckDefinition* findCheck(const std::string& name) {
     if (name == check.name) return &check;
   }
   return nullptr;
+}
+
+bool matchesPattern(std::string_view pattern, std::string_view name) {
+  // Backtracking to the last star: linear for the patterns people write.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check) {

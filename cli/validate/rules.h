@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "cli/validate/check_context.h"
 
@@ -21,6 +22,10 @@ const CheckDefinition* findCheck(const std::string& name);
 
 // The seed a check runs with: the run's seed mixed with the check's name,
 // so that one check run alone with the same seed meets the same cases.
+// Whether `name` matches `pattern`, in which `*` stands for any run of
+// characters and `?` for one character.
+bool matchesPattern(std::string_view pattern, std::string_view name);
+
 std::uint64_t checkSeed(std::uint64_t runSeed, const std::string& check);
 
 }  // namespace qym::cli

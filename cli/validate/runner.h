@@ -1,33 +1,39 @@
-// Runs one check of the validator in a child process and reads back what it
-// found: fork natively, a child process of this same program on Windows
-// (subcommand validate-child). A child that dies, or outlives the time
-// given, makes the check "crashed", with the last step it reported.
+// Runs one check of the validator in a child process and judges how it
+// ended: fork natively, a child process of this same program on Windows
+// (subcommand validate-child). The child runs in a process group (a job
+// object on Windows) of its own that is ended with the check, whatever the
+// module started; it has a time and a memory limit; what the module prints
+// is kept apart from the reports (report_channel.h). A check passes only
+// on a complete report from a child that then ended normally.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
-#include <vector>
 
+#include "cli/validate/report_channel.h"
 #include "cli/validate/rules.h"
 
 namespace qym::cli {
 
-struct CheckRun {
-  std::string check;
-  Outcome outcome = Outcome::Passed;
-  std::vector<Finding> findings;
-  std::vector<std::string> warnings, notes;
-  std::string lastStep;  // where the check was when it ended
-  std::string crash;     // how the child ended, for a crashed check
-  double seconds = 0.0;
+struct ChildLimits {
+  double timeoutSeconds = 120.0;
+  std::uint64_t memoryBytes = std::uint64_t{4} << 30;
 };
 
 CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check, std::uint64_t seed, int level,
-                         double timeoutSeconds);
+                         const ChildLimits& limits);
 
-// The child's side: runs `check` on `module`, writing every report as one
-// line to `out`.
+// Runs the check in this process (for a debugger): no limits, the module's
+// output goes where this program's goes.
+CheckRun runCheckInProcess(const std::string& module, const CheckDefinition& check, std::uint64_t seed, int level);
+
+// The child's side: runs `check` on `module`, writing every report to `out`.
 void runCheckHere(const std::string& module, const CheckDefinition& check, std::uint64_t seed, int level,
-                  std::FILE* out);
+                  ReportWriter& out);
+
+// Ends the current check's child and everything it started (for a signal
+// handler: async-signal-safe natively).
+void endRunningChild();
 
 }  // namespace qym::cli

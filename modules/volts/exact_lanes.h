@@ -1,171 +1,96 @@
-// Products of four floats that never hand a subnormal to the processor's
-// floating-point unit. Many processors take a microcode path, tens to
-// hundreds of times slower, whenever an SSE multiplication or conversion
-// reads a subnormal operand or makes a subnormal (or underflowing) result,
-// and flush-to-zero would change the results. So the lanes that come near
-// the bottom of the float range are found with integer tests on the bit
-// patterns before any floating-point operation sees them, and computed
-// through integers instead:
-//  - a subnormal float is its significand times 2^-149, an integer whose
-//    conversion to double and scaling by 2^-149 are exact and normal;
-//  - a double x with |x| < 2^-126 rounds to the float q·2^-149, q the
-//    integer nearest x·2^149 (ties to even, the default rounding of the
-//    conversion); the float's bits are then sign | q, and q = 2^23 gives the
-//    smallest normal. This is the one rounding that narrowing x would make.
-// A product of floats is exact in double and at least 2^-298 there, so no
-// double in these cells is ever subnormal.
+// Float ↔ double conversions for the lanes of the pow and fmod kernels
+// that no floating-point operation of which takes or makes a subnormal.
+//
+// Without flush-to-zero (the kernels leave MXCSR alone) the processor takes
+// a slow assist for every subnormal operand or result, and a decaying signal
+// is full of them. A subnormal float is its significand field times 2^-149,
+// so it is widened exactly by an integer conversion and a multiplication by
+// a normal power of two; a double below the float normal range becomes the
+// subnormal float whose bit pattern is that double times 2^149 converted to
+// an integer with the current rounding (nearest-even by default, the rounding
+// a float conversion would apply too). Both routes run only for groups that
+// hold such a value: the test is a couple of integer instructions.
 #pragma once
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-#include <bit>
 #include <cstdint>
-
-#include "modules/volts/lanes.h"
-#include "modules/volts/static_operands.h"
 
 namespace qym::volts::sse {
 
-// The key of `nonzeroBelow` for the magnitude bits `floor` (at most those
-// of ∞): twice the bits, shifted as that test shifts its lanes.
-inline __m128i floorKey(std::uint32_t floor) { return splat(2 * floor + 0x7FFFFFFFU); }
+namespace exact {
+inline __m128i splat32(std::uint32_t bits) { return _mm_set1_epi32(static_cast<std::int32_t>(bits)); }
+inline __m128d splat64(std::uint64_t bits) {
+  return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<std::int64_t>(bits)));
+}
+inline constexpr double kTwoToMinus149 = 0x1p-149;
+inline constexpr double kTwoTo149 = 0x1p149;
+inline constexpr double kSmallestNormalFloat = 0x1p-126;
+}  // namespace exact
 
-// All-ones in the lanes of x whose magnitude bits m have 0 < m < floor (the
-// lanes' doubled bits, m·2, less one, compared unsigned: 0 wraps to the top).
-[[gnu::always_inline]] inline __m128i nonzeroBelow(Lanes x, __m128i key) {
-  const __m128i twice = _mm_add_epi32(bitsOf(x), bitsOf(x));
-  return _mm_cmplt_epi32(_mm_add_epi32(twice, splat(0x7FFFFFFFU)), key);
+// Two doubles with the values of floats, one per 64-bit lane.
+struct WidePair {
+  __m128d low, high;
+};
+
+// widenExactly where a lane is subnormal: out of line, the rare path.
+[[gnu::noinline]] inline WidePair widenWithSubnormals(__m128 x, __m128i subnormal) {
+  using namespace exact;
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128i magnitude = _mm_and_si128(bits, splat32(0x7FFFFFFFU));
+  // The subnormal lanes' significands, signed, as integers (±0 elsewhere);
+  // the float conversion gets the other lanes, with the subnormal ones zeroed.
+  const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), bits);
+  const __m128i significand = _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);  // ±magnitude
+  const __m128i small = _mm_and_si128(subnormal, significand);
+  const __m128 normal = _mm_castsi128_ps(_mm_andnot_si128(subnormal, bits));
+  const __m128d scale = _mm_set1_pd(kTwoToMinus149);
+  const __m128d tinyLow = _mm_mul_pd(_mm_cvtepi32_pd(small), scale);
+  const __m128d tinyHigh = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(small, _MM_SHUFFLE(1, 0, 3, 2))), scale);
+  // A subnormal lane's normal part is ±0 and its tiny part ±0 elsewhere;
+  // OR joins them (and keeps −0 for a negative zero, whose magnitude is 0).
+  return {_mm_or_pd(_mm_cvtps_pd(normal), tinyLow),
+          _mm_or_pd(_mm_cvtps_pd(_mm_movehl_ps(normal, normal)), tinyHigh)};
 }
 
-// All-ones in the subnormal lanes of x (not in zeros).
-[[gnu::always_inline]] inline __m128i subnormal(Lanes x) { return nonzeroBelow(x, floorKey(0x00800000U)); }
-
-[[gnu::always_inline]] inline bool any(__m128i mask) { return _mm_movemask_epi8(mask) != 0; }
-
-// The upper 32 bits (sign, exponent, top of the significand) of the four
-// doubles, in lane order.
-[[gnu::always_inline]] inline __m128i upperWords(const Wide4& x) {
-  return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(x.low), _mm_castpd_ps(x.high), _MM_SHUFFLE(3, 1, 3, 1)));
-}
-
-// All-ones in the lanes with 0 < |x| < 2^-126, for doubles that are 0 or
-// normal (the upper word of 2^-126 is 0x38100000, and only 0 has an upper
-// word of 0 among them).
-[[gnu::always_inline]] inline __m128i tiny(const Wide4& x) {
-  const __m128i upper = upperWords(x);
-  const __m128i twice = _mm_add_epi32(upper, upper);
-  return _mm_cmplt_epi32(_mm_add_epi32(twice, splat(0x7FFFFFFFU)), splat(2 * 0x38100000U + 0x7FFFFFFFU));
-}
-
-// The plain narrowing, for lanes that `tiny` found none of.
-[[gnu::always_inline]] inline Lanes narrow(const Wide4& x) {
-  return _mm_movelh_ps(_mm_cvtpd_ps(x.low), _mm_cvtpd_ps(x.high));
-}
-
-// Any four floats widened exactly, the subnormal lanes through integers.
-[[gnu::always_inline]] inline Wide4 widenExactly(Lanes x) {
-  const __m128i sub = subnormal(x);
-  const Wide4 normal = widen(_mm_andnot_ps(fromBits(sub), x));
-  const __m128i negative = _mm_srai_epi32(bitsOf(x), 31);
-  const __m128i significand = _mm_and_si128(_mm_and_si128(bitsOf(x), splat(0x007FFFFFU)), sub);
-  const __m128i signedSignificand = _mm_sub_epi32(_mm_xor_si128(significand, negative), negative);
-  const __m128d unit = _mm_set1_pd(0x1p-149);
-  const __m128d low = _mm_mul_pd(_mm_cvtepi32_pd(signedSignificand), unit);
-  const __m128d high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(signedSignificand, 8)), unit);
-  return {_mm_or_pd(normal.low, low), _mm_or_pd(normal.high, high)};
-}
-
-// Four doubles (0, normal, ±∞ or NaN) rounded once to float, the lanes
-// that round into the subnormal range (or to 0, or up to 2^-126) through
-// integers.
-[[gnu::always_inline]] inline Lanes narrowExactly(const Wide4& x) {
-  const __m128i small = tiny(x);
-  const __m128d smallLow = _mm_castsi128_pd(_mm_unpacklo_epi32(small, small));
-  const __m128d smallHigh = _mm_castsi128_pd(_mm_unpackhi_epi32(small, small));
-  const Lanes large = narrow({_mm_andnot_pd(smallLow, x.low), _mm_andnot_pd(smallHigh, x.high)});
-  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const __m128d scale = _mm_set1_pd(0x1p149);
-  const auto units = [&](__m128d half, __m128d mask) {
-    return _mm_cvtpd_epi32(_mm_mul_pd(_mm_and_pd(_mm_and_pd(half, mask), magnitude), scale));
-  };
-  const __m128i count = _mm_unpacklo_epi64(units(x.low, smallLow), units(x.high, smallHigh));
-  const __m128i sign = _mm_and_si128(upperWords(x), splat(0x80000000U));
-  return _mm_or_ps(large, fromBits(_mm_and_si128(_mm_or_si128(count, sign), small)));
-}
-
-// A float product of four lanes and a static factor t, single(t·x), with
-// what the fast way needs to know of t: `floor`, the key of the smallest
-// magnitude of x whose product with t is surely normal (a power of two
-// within a factor 2 of the true bound, so that only one binade of x goes
-// the exact way for nothing), and `isSubnormal`: no product may then be
-// formed from t itself.
-struct StaticFactor {
-  explicit StaticFactor(float t) : value(broadcast(t)) {
-    const auto bits = std::bit_cast<std::uint32_t>(t);
-    const std::uint32_t exponent = (bits >> 23) & 0xFFU;
-    isSubnormal = exponent == 0 && (bits & 0x007FFFFFU) != 0;
-    // |t| >= 2^(exponent−127), so |x| >= 2^(1−exponent) gives |t·x| >= 2^-126.
-    // A zero, infinite or NaN t gives no subnormal with a normal x.
-    const bool normal = exponent != 0 && exponent != 0xFFU;
-    const std::uint32_t floorExponent = normal && exponent < 127 ? 128 - exponent : 1;
-    floor = floorKey(floorExponent << 23);
+// The four floats of `x`, exactly, as doubles.
+inline WidePair widenExactly(__m128 x) {
+  using namespace exact;
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128i exponent = _mm_and_si128(bits, splat32(0x7F800000U));
+  const __m128i magnitude = _mm_and_si128(bits, splat32(0x7FFFFFFFU));
+  const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128()),
+                                             _mm_cmpeq_epi32(exponent, _mm_setzero_si128()));
+  if (_mm_movemask_epi8(subnormal) == 0) [[likely]] {
+    return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
   }
-  Lanes value;
-  __m128i floor;
-  bool isSubnormal;
-};
-
-// All-ones where t·x may meet a subnormal (for a t that is not subnormal).
-[[gnu::always_inline]] inline __m128i needsCare(const StaticFactor& t, Lanes x) { return nonzeroBelow(x, t.floor); }
-
-// One lane group the exact way.
-inline Lanes exactProduct(const StaticFactor& t, Lanes x) { return narrowExactly(widenExactly(t.value) * widenExactly(x)); }
-
-[[gnu::always_inline]] inline Lanes product(const StaticFactor& t, Lanes x) {
-  if (t.isSubnormal || any(needsCare(t, x))) [[unlikely]] return exactProduct(t, x);
-  return _mm_mul_ps(t.value, x);
+  return widenWithSubnormals(x, subnormal);
 }
 
-// Sixteen products t·x into c the fast way, or false with nothing written
-// where one of them needs care.
-[[gnu::always_inline]] inline bool storeQuickProducts(const StaticFactor& t, float* c, Lanes x0, Lanes x1, Lanes x2,
-                                                      Lanes x3) {
-  if (t.isSubnormal) return false;
-  const __m128i care = _mm_or_si128(_mm_or_si128(needsCare(t, x0), needsCare(t, x1)),
-                                    _mm_or_si128(needsCare(t, x2), needsCare(t, x3)));
-  if (any(care)) [[unlikely]] return false;
-  store(c, _mm_mul_ps(t.value, x0));
-  store(c + 4, _mm_mul_ps(t.value, x1));
-  store(c + 8, _mm_mul_ps(t.value, x2));
-  store(c + 12, _mm_mul_ps(t.value, x3));
-  return true;
+// narrowExactly where a lane is below the float normal range: out of line.
+[[gnu::noinline]] inline __m128i narrowWithSubnormals(__m128d v, __m128d magnitude, __m128d tiny) {
+  using namespace exact;
+  const __m128i normal = _mm_castps_si128(_mm_cvtpd_ps(_mm_andnot_pd(tiny, v)));
+  // At most 2^23 (the pattern of the smallest normal, where rounding goes up).
+  const __m128i pattern = _mm_cvtpd_epi32(_mm_mul_pd(_mm_and_pd(tiny, magnitude), _mm_set1_pd(kTwoTo149)));
+  const __m128i high = _mm_shuffle_epi32(_mm_castpd_si128(v), _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128i sign = _mm_and_si128(high, splat32(0x80000000U));
+  const __m128i tiny32 = _mm_shuffle_epi32(_mm_castpd_si128(tiny), _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_or_si128(_mm_andnot_si128(tiny32, normal), _mm_and_si128(tiny32, _mm_or_si128(pattern, sign)));
 }
 
-// Sixteen doubles narrowed into c the plain way, or false with nothing
-// written where one of them is tiny.
-[[gnu::always_inline]] inline bool storeQuickNarrowed(float* c, const Wide4& p0, const Wide4& p1, const Wide4& p2,
-                                                      const Wide4& p3) {
-  const __m128i small = _mm_or_si128(_mm_or_si128(tiny(p0), tiny(p1)), _mm_or_si128(tiny(p2), tiny(p3)));
-  if (any(small)) [[unlikely]] return false;
-  store(c, p0);
-  store(c + 4, p1);
-  store(c + 8, p2);
-  store(c + 12, p3);
-  return true;
+// `v` rounded to float: the bit patterns in the low two 32-bit lanes.
+inline __m128i narrowExactly(__m128d v) {
+  using namespace exact;
+  const __m128d magnitude = _mm_and_pd(v, splat64(0x7FFFFFFFFFFFFFFFULL));
+  const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(kSmallestNormalFloat));
+  if (_mm_movemask_pd(tiny) == 0) [[likely]] return _mm_castps_si128(_mm_cvtpd_ps(v));
+  return narrowWithSubnormals(v, magnitude, tiny);
 }
 
-// A static input's operands, in all four lanes, once per call; the factors
-// of the products with it, with their bounds.
-struct StaticLanes {
-  explicit StaticLanes(const StaticOperands& operands)
-      : value(broadcast(operands.value)),
-        ten(operands.ten),
-        tenth(operands.tenth),
-        tenthOver(operands.tenthOver) {}
-  Lanes value;
-  StaticFactor ten, tenth, tenthOver;
-};
+// Four floats from two narrowed pairs.
+inline __m128 joinNarrowed(__m128i low, __m128i high) { return _mm_castsi128_ps(_mm_unpacklo_epi64(low, high)); }
 
 }  // namespace qym::volts::sse
 

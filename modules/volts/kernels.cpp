@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <cstddef>
 #include <type_traits>
 
@@ -55,14 +57,31 @@ void finishInLanes(const float* a, const float* b, float* c, std::int32_t n, Cel
 }
 #endif
 
-// The three loops. Each runs four samples per step where the formula has
-// lanes, up to the last multiple of four, then finishes one sample at a
-// time; no buffer needs alignment. The four-lane loops are unrolled twice:
+// The three loops. Each runs eight samples per step where the formula has
+// eight-sample lanes (pow and the roots, whose last samples are padded to
+// eight), else four where it has lanes, up to the last multiple of four,
+// then finishes one sample at a time; no buffer needs alignment. The
+// four-lane loops are unrolled twice:
 // they are short enough for the loop's own instructions to cost measurably.
 // They are written out rather than folded into one template with
 // `if constexpr`: each family holds other operands (two buffers, or one
 // buffer and the static operands with their lanes, built once per call),
 // which one body could declare only by wrapping them all.
+
+#if defined(__SSE2__)
+// The last 1 to 7 samples of an eight-lane loop go through the lanes too:
+// copied out, padded with 1 (an ordinary operand of every eight-lane
+// formula), and only `n` results stored back. Out of line: they are shared
+// by every kernel and run once per call.
+using Eight = float[8];
+[[gnu::noinline]] void padTail(Eight& to, const float* from, std::int32_t n) {
+  std::fill(std::begin(to), std::end(to), 1.0F);
+  std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
+}
+[[gnu::noinline]] void storeTail(float* to, const Eight& from, std::int32_t n) {
+  std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
+}
+#endif
 
 template <class Formula>
 void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
@@ -74,7 +93,16 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasQuickLanes<Formula>) {
+  if constexpr (HasEightLanes<Formula>) {
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bothEight(a + i, b + i, c + i);
+    if (i == count) return;
+    alignas(16) Eight tailA, tailB, tailC;
+    padTail(tailA, a + i, count - i);
+    padTail(tailB, b + i, count - i);
+    Formula::bothEight(tailA, tailB, tailC);
+    storeTail(c + i, tailC, count - i);
+    return;
+  } else if constexpr (HasQuickLanes<Formula>) {
     i = quickThenCareful(
         count, [&](std::int32_t j) { return Formula::both16(a + j, b + j, c + j); },
         [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
@@ -104,7 +132,16 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasQuickLanes<Formula>) {
+  if constexpr (HasEightLanes<Formula>) {
+    const sse::StaticLanes lanesB(b);
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStaticEight(a + i, lanesB, c + i);
+    if (i == count) return;
+    alignas(16) Eight tailA, tailC;
+    padTail(tailA, a + i, count - i);
+    Formula::bStaticEight(tailA, lanesB, tailC);
+    storeTail(c + i, tailC, count - i);
+    return;
+  } else if constexpr (HasQuickLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
     if (Formula::quickWith(b)) {
       i = quickThenCareful(
@@ -144,7 +181,16 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasQuickLanes<Formula>) {
+  if constexpr (HasEightLanes<Formula>) {
+    const sse::StaticLanes lanesA(a);
+    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStaticEight(lanesA, b + i, c + i);
+    if (i == count) return;
+    alignas(16) Eight tailB, tailC;
+    padTail(tailB, b + i, count - i);
+    Formula::aStaticEight(lanesA, tailB, tailC);
+    storeTail(c + i, tailC, count - i);
+    return;
+  } else if constexpr (HasQuickLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
     if (Formula::quickWith(a)) {
       i = quickThenCareful(

@@ -24,7 +24,7 @@
 // double steps on the lanes. The products and quotients (rows a*b, a/b, b/a)
 // never let a conversion or multiplication meet a subnormal: lanes with a
 // subnormal operand or a result that rounds into the subnormal range go the
-// exact way of exact_lanes.h, tested sixteen samples at a time.
+// exact way of exact_products.h, tested sixteen samples at a time.
 //
 // min, max and eql copy the chosen operand's bits (a NaN keeps its payload,
 // −0 stays −0); eql gives +0 where the values differ or one is NaN.
@@ -36,9 +36,11 @@
 #include <cstdint>
 
 #include "modules/volts/fast_reciprocal.h"
-#include "modules/volts/exact_lanes.h"
+#include "modules/volts/exact_products.h"
 #include "modules/volts/lanes.h"
 #include "modules/volts/static_operands.h"
+#include "modules/volts/vector_fmod.h"
+#include "modules/volts/vector_pow.h"
 
 namespace qym::volts {
 
@@ -90,16 +92,16 @@ struct ATimesB : Arithmetic {
 #if defined(__SSE2__)
   // No lane's conversion or product meets a subnormal: lanes with a
   // subnormal operand, or whose product would round into the subnormal
-  // range, go the exact way (exact_lanes.h).
+  // range, go the exact way (exact_products.h).
   static sse::Lanes both4(const float* a, const float* b) {
     const sse::Lanes x = sse::load(a);
     const sse::Lanes y = sse::load(b);
     const sse::Wide4 ten = sse::widen(wide(kTen));
     if (sse::any(_mm_or_si128(sse::subnormal(x), sse::subnormal(y)))) [[unlikely]] {
-      return sse::narrowExactly((sse::widenExactly(x) * sse::widenExactly(y)) * ten);
+      return sse::narrowFour((sse::widenFour(x) * sse::widenFour(y)) * ten);
     }
     const sse::Wide4 product = (sse::widen(x) * sse::widen(y)) * ten;
-    if (sse::any(sse::tiny(product))) [[unlikely]] return sse::narrowExactly(product);
+    if (sse::any(sse::tiny(product))) [[unlikely]] return sse::narrowFour(product);
     return sse::narrow(product);
   }
   static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::product(b.ten, sse::load(a)); }
@@ -149,10 +151,10 @@ struct AOverB : Arithmetic {
     const sse::Lanes r = fastReciprocal(sse::load(b));
     const sse::Wide4 tenth = sse::widen(wide(kTenth));
     if (sse::any(_mm_or_si128(sse::subnormal(x), sse::subnormal(r)))) [[unlikely]] {
-      return sse::narrowExactly(sse::widenExactly(r) * (sse::widenExactly(x) * tenth));
+      return sse::narrowFour(sse::widenFour(r) * (sse::widenFour(x) * tenth));
     }
     const sse::Wide4 quotient = sse::widen(r) * (sse::widen(x) * tenth);
-    if (sse::any(sse::tiny(quotient))) [[unlikely]] return sse::narrowExactly(quotient);
+    if (sse::any(sse::tiny(quotient))) [[unlikely]] return sse::narrowFour(quotient);
     return sse::narrow(quotient);
   }
   static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
@@ -191,11 +193,33 @@ struct AOverB : Arithmetic {
 #endif
 };
 
+// The lanes compute the remainder exactly (vector_fmod.h), eight samples
+// into c[0, 8) at a time; only NaN operands call the library.
 struct AModB : LibraryCall {
   static float both(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
   static float bStatic(float a, const StaticOperands& b) { return single(std::fmod(wide(a), wide(b.value))); }
   static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
+#if defined(__SSE2__)
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
+    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.value), sse::widenStatic(b.operands.value)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.value), sse::widenStatic(a.operands.value)};
+    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 struct APowB : LibraryCall {
@@ -211,6 +235,32 @@ struct APowB : LibraryCall {
   static float constant(float a, float b) {
     return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
   }
+#if defined(__SSE2__)
+  // Our own pow where it provably gives the library's cell (vector_pow.h),
+  // eight samples into c[0, 8) at a time: two groups side by side.
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
+                                sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.ten), sse::widenStatic(b.operands.ten)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
+    const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
+                                sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 struct ARootB : LibraryCall {
@@ -226,6 +276,35 @@ struct ARootB : LibraryCall {
   static float constant(float a, float b) {
     return single(std::pow(10.0 * wide(a), 1.0 / (10.0 * wide(b))) * wide(kTenth));
   }
+#if defined(__SSE2__)
+  // The root index r(single(10B)) as the one-sample cell forms it: 10B is
+  // exact in double and its float rounding is made without a subnormal.
+  [[gnu::noinline]] static sse::WidePair rootExponent(const float* b) {
+    const sse::WidePair tenB = sse::timesTen(sse::widenExactly(sse::load(b)));
+    const __m128 index = sse::joinNarrowed(sse::narrowExactly(tenB.low), sse::narrowExactly(tenB.high));
+    return sse::widenExactly(fastReciprocal(index));
+  }
+  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  }
+  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
+    const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),
+                                sse::timesTen(sse::widenExactly(sse::load(a + 4)))};
+    const sse::WidePair y[2] = {sse::widenStatic(b.operands.oneOverTen), sse::widenStatic(b.operands.oneOverTen)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  }
+  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
+    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
+    const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
+    __m128 out[2];
+    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  }
+#endif
 };
 
 // Comparisons copy; in `constant` the roles turn round ("b if b < a, else a").
@@ -336,6 +415,17 @@ concept HasQuickLanes =
     };
 #endif
 
+#if defined(__SSE2__)
+// Formulas whose lanes run eight samples at a time (into c[0, 8)): pow and
+// the roots, whose lanes are long enough that two groups side by side pay.
+template <class Formula>
+concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLanes& s) {
+  Formula::bothEight(x, x, out);
+  Formula::bStaticEight(x, s, out);
+  Formula::aStaticEight(s, x, out);
+};
+#endif
+
 // "b … a" from "a … b": every cell of the mirrored formula is a cell of the
 // original with A and B trading places (b − A is the a − B cell with b for a).
 template <class Formula>
@@ -382,6 +472,21 @@ struct OperandsSwapped {
     requires HasQuickLanes<Formula>
   {
     return Formula::quickWith(o);
+  }
+  static void bothEight(const float* a, const float* b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::bothEight(b, a, c);
+  }
+  static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::aStaticEight(b, a, c);
+  }
+  static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c)
+    requires HasEightLanes<Formula>
+  {
+    Formula::bStaticEight(b, a, c);
   }
 #endif
 };

@@ -46,3 +46,44 @@ file(SIZE "${WORK}/relay.wav" size)
 if(size LESS 44100)
   message(FATAL_ERROR "relay.wav holds ${size} bytes, less than 11025 float samples")
 endif()
+
+# Hostile Windows modules through the relay: a clear verdict each, in JSON
+# that stays one well-formed document whatever the module writes.
+set(hostile "${MODULE_DIR}/hostile_forged_report.sem" "${MODULE_DIR}/hostile_prints_text.sem"
+    "${MODULE_DIR}/hostile_hang.sem" "${MODULE_DIR}/hostile_memory_hog.sem")
+foreach(needed IN LISTS hostile)
+  if(NOT EXISTS "${needed}")
+    message("SKIPPED: ${needed} is not there (build the tests of the other preset first)")
+    return()
+  endif()
+endforeach()
+execute_process(COMMAND ${host} validate --seed 7 --timeout 3 --memory-limit 512M --check lifecycle
+                        --check process.writes-every-sample --json ${hostile}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors WORKING_DIRECTORY "${WORK}")
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "hostile modules through the relay: exit status ${status}, expected 1\n${output}${errors}")
+endif()
+string(JSON modules ERROR_VARIABLE jsonError LENGTH "${output}" modules)
+if(jsonError OR NOT modules EQUAL 4)
+  message(FATAL_ERROR "hostile modules through the relay: not one JSON document of 4 modules (${jsonError})\n${output}")
+endif()
+# module, check index, outcome, text in the crash or the module's output
+set(verdicts
+  "0|0|crashed|the child ended before its check finished"
+  "1|0|passed|module says <hello>"
+  "2|1|crashed|timed out after 3 s"
+  "3|0|crashed|used more than the memory limit of 512 MiB")
+foreach(verdict IN LISTS verdicts)
+  string(REPLACE "|" ";" verdict "${verdict}")
+  list(GET verdict 0 module)
+  list(GET verdict 1 check)
+  list(GET verdict 2 outcome)
+  list(GET verdict 3 text)
+  string(JSON got GET "${output}" modules ${module} checks ${check} outcome)
+  string(JSON crash ERROR_VARIABLE none GET "${output}" modules ${module} checks ${check} crash)
+  string(JSON printed GET "${output}" modules ${module} checks ${check} moduleOutput)
+  string(FIND "${crash}${printed}" "${text}" found)
+  if(NOT got STREQUAL outcome OR found EQUAL -1)
+    message(FATAL_ERROR "hostile module ${module}, check ${check}: ${got} (${crash}), expected ${outcome} with \"${text}\"\n${output}")
+  endif()
+endforeach()

@@ -405,6 +405,90 @@ TEST(VoltsKernels, StaticOperandsRoundAsTheirDefinitionsSay) {
   EXPECT_EQ(zero.oneOverTen, -kInf);
 }
 
+#if defined(__SSE2__)
+// Kernel `kernel` of the BStatic family over `a` with B static at `b`;
+// returns C and, through `fallbacks`, how many lanes it gave the library.
+std::vector<float> runBStatic(FormulaId formula, std::vector<float> a, float b, std::uint32_t& fallbacks) {
+  std::vector<float> c(a.size(), fromBits(kMarker));
+  MathVoltsModule module(nullptr, 0);
+  module.inA = a.data();
+  module.outC = c.data();
+  module.prepareStaticOperands(KernelInput::B, b);
+  const std::uint32_t before = libraryFallbacks.load();
+  {
+    host::FpuCallGuard guard("a kernel");
+    kernelFor(formula, KernelFamily::BStatic)(static_cast<DspModuleBase*>(&module), 0,
+                                              static_cast<std::int32_t>(a.size()));
+  }
+  fallbacks = libraryFallbacks.load() - before;
+  return c;
+}
+
+// Results next to a rounding boundary. With B static at 0.2, 0.3, 0.7 and
+// 0.05 the exponent tenB is exactly 2, 3, 7 and 0.5; over consecutive bases the
+// cells whose double value v = pow(10A, y)·tenth (the library's) has its
+// bits below the float precision within 2^18 − 2^15 units of halfway are
+// kept. The lanes' margin is at least 2^18 units of v and their error far
+// below 2^15, so no lane can decide these: each must be the library's
+// (the fallback counter shows it), and all must match bit for bit.
+TEST(VoltsPowLanes, ResultsNextToARoundingBoundaryComeFromTheLibrary) {
+  for (const float b : {0.2F, 0.3F, 0.7F, 0.05F}) {
+    SCOPED_TRACE(b);
+    const double y = deriveStaticOperands(b).ten;
+    std::vector<float> near;
+    {
+      ExtendedPrecisionScope reference;
+      for (Bits bits = bitsOf(0.3F); near.size() < 400; ++bits) {
+        ASSERT_LT(bits, bitsOf(0.3F) + (1U << 22)) << "too few bases near a boundary";
+        const double v = std::pow(10.0 * fromBits(bits), y) * static_cast<double>(kTenth);
+        const auto low = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(v) & 0x1FFFFFFFU);
+        if (std::llabs(low - (std::int64_t{1} << 28)) < (1 << 18) - (1 << 15)) near.push_back(fromBits(bits));
+      }
+    }
+    std::uint32_t fallbacks = 0;
+    const std::vector<float> c = runBStatic(FormulaId::APowB, near, b, fallbacks);
+    EXPECT_GE(fallbacks, near.size());
+    ExtendedPrecisionScope reference;
+    const StaticOperands staticB = deriveStaticOperands(b);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      ASSERT_EQ(bitsOf(c[i]), bitsOf(APowB::bStatic(near[i], staticB))) << "A 0x" << std::hex << bitsOf(near[i]);
+    }
+  }
+}
+
+// Ordinary audio values stay in the lanes: about 2^-9 of them need the library.
+TEST(VoltsPowLanes, OrdinarySamplesRarelyNeedTheLibrary) {
+  std::mt19937 random(3);
+  std::vector<float> a(1 << 16);
+  for (float& x : a) x = std::uniform_real_distribution<float>(0.05F, 0.5F)(random);
+  std::uint32_t fallbacks = 0;
+  runBStatic(FormulaId::APowB, a, 0.27F, fallbacks);
+  EXPECT_LT(fallbacks, a.size() / 100);
+}
+
+// fmod's lanes are exact, for quotients of 2^29 and more too (reduced step
+// by step): none of these goes to the library, and every one matches it.
+TEST(VoltsFmodLanes, HugeQuotientsStayInTheLanesAndExact) {
+  std::mt19937 random(5);
+  std::vector<float> a(1024);
+  std::uint32_t huge = 0;
+  const float b = 0.37F;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const float quotient = std::ldexp(1.0F, static_cast<int>(random() % 200) - 20);
+    a[i] = (i % 2 ? -0.37F : 0.37F) * quotient * std::uniform_real_distribution<float>(1.0F, 1.999F)(random);
+    huge += std::fabs(static_cast<double>(a[i]) / b) >= std::ldexp(1.0, 29) ? 1 : 0;
+  }
+  std::uint32_t fallbacks = 0;
+  const std::vector<float> c = runBStatic(FormulaId::AModB, a, b, fallbacks);
+  EXPECT_EQ(fallbacks, 0U);
+  EXPECT_GT(huge, 100U);
+  const StaticOperands staticB = deriveStaticOperands(b);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(bitsOf(c[i]), bitsOf(AModB::bStatic(a[i], staticB))) << "A " << a[i];
+  }
+}
+#endif
+
 // |r·d − 1| for a result r, in double (exact enough for a bound of 2^-20).
 double relativeError(float r, float d) { return std::fabs(static_cast<double>(r) * static_cast<double>(d) - 1.0); }
 

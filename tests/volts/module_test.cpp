@@ -19,7 +19,9 @@
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
 #include "host/module_library.h"
+#include "modules/volts/fast_reciprocal.h"
 #include "modules/volts/kernel_family.h"
+#include "tests/volts/library_cases.h"
 
 namespace qym {
 namespace {
@@ -654,6 +656,68 @@ TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
           const bool inside = i >= start && i < start + count;
           ASSERT_EQ(bitsOf(volts.c(static_cast<std::size_t>(i))) != kMarker, inside)
               << "formula " << f << ", " << toString(family) << ", stretch " << start << " + " << count << ", sample " << i;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The rows that call pow and fmod, bit for bit
+
+// The cell of rows 6 to 11 exactly as defined, the library computing it; a
+// streaming root index goes through the specified reciprocal (estimate and
+// refinement, the same instruction on the same processor), not a division.
+float libraryCell(FormulaId formula, KernelFamily family, float A, float B) {
+  const bool aStatic = family == KernelFamily::AStatic, bStatic = family == KernelFamily::BStatic;
+  const auto ten = [](float x, bool isStatic) { return isStatic ? wide(tenOf(x)) : 10.0 * wide(x); };
+  const auto index = [](float x, bool isStatic) {
+    return isStatic ? wide(oneOverTenOf(x)) : wide(volts::fastReciprocal(tenOf(x)));
+  };
+  switch (formula) {
+    case FormulaId::AModB: return single(std::fmod(wide(A), wide(B)));
+    case FormulaId::BModA: return single(std::fmod(wide(B), wide(A)));
+    case FormulaId::APowB: return single(std::pow(ten(A, aStatic), ten(B, bStatic)) * wide(kTenth));
+    case FormulaId::BPowA: return single(std::pow(ten(B, bStatic), ten(A, aStatic)) * wide(kTenth));
+    case FormulaId::ARootB: return single(std::pow(ten(A, aStatic), index(B, bStatic)) * wide(kTenth));
+    case FormulaId::BRootA: return single(std::pow(ten(B, bStatic), index(A, aStatic)) * wide(kTenth));
+    default: return kNaN;
+  }
+}
+
+// Full blocks of varied operands (library_cases.h) through the module file,
+// in every family; a static input takes a new value from the same mix for
+// every block. NaNs too must be the library's, bit for bit: a sample may
+// not depend on whether the lanes or the library computed it, which changes
+// with the way a host cuts its blocks.
+TEST(VoltsLibraryRows, EverySampleIsTheLibrarysCell) {
+  constexpr std::size_t kBlock = 1024;
+  constexpr int kBlocks = 12;
+  volts_cases::LibraryCases cases(20261218);
+  const FormulaId rows[] = {FormulaId::AModB, FormulaId::BModA, FormulaId::APowB,
+                            FormulaId::BPowA, FormulaId::ARootB, FormulaId::BRootA};
+  for (const FormulaId formula : rows) {
+    for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
+      for (int block = 0; block < kBlocks; ++block) {
+        const auto operands = cases.make(formula, kBlock);
+        const auto [staticA, staticB] = operands[static_cast<std::size_t>(block) * 37 % kBlock];
+        VoltsDsp volts;
+        volts.enter(family, formula, staticA, staticB);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+          if (family != KernelFamily::AStatic) volts.dsp.buffer(kA)[i] = operands[i].first;
+          if (family != KernelFamily::BStatic) volts.dsp.buffer(kB)[i] = operands[i].second;
+        }
+        volts.dsp.process(0, static_cast<std::int32_t>(kBlock) - block);  // the tails too
+        ExtendedPrecisionScope reference;
+        for (std::size_t i = 0; i + block < kBlock; ++i) {
+          const float A = family == KernelFamily::AStatic ? staticA : operands[i].first;
+          const float B = family == KernelFamily::BStatic ? staticB : operands[i].second;
+          const float expected = libraryCell(formula, family, A, B);
+          const float actual = volts.c(i);
+          ASSERT_EQ(bitsOf(expected), bitsOf(actual))
+              << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", sample " << i << ", A "
+              << A << " (0x" << std::hex << bitsOf(A) << "), B " << B << " (0x" << bitsOf(B) << "): expected 0x"
+              << bitsOf(expected) << ", got 0x" << bitsOf(actual);
         }
       }
     }

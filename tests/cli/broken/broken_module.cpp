@@ -2,9 +2,19 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 #include <xmmintrin.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "frame/dsp_module_base.h"
 #include "frame/gui_module_base.h"
@@ -18,6 +28,77 @@ constexpr Defect kDefect = QYM_BROKEN_DEFECT;
 
 // Counted by every instance together when SharedState is chosen.
 [[maybe_unused]] std::int32_t sharedUpdates = 0;
+
+// Held by MemoryHog for good.
+[[maybe_unused]] std::vector<char*> hogged;
+
+// A write through a null pointer that no compiler can see as one.
+[[maybe_unused]] void writeNowhere() {
+  volatile std::uintptr_t address = 0;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+void hangIfHostile() {
+  if constexpr (kDefect == Defect::Hang) {
+    for (volatile bool forever = true; forever;) {
+    }
+  }
+}
+
+// What the hostile modules do when an instance is opened.
+void actHostile() {
+  if constexpr (kDefect == Defect::Crash) {
+    writeNowhere();
+  } else if constexpr (kDefect == Defect::Exit) {
+    std::exit(3);
+  } else if constexpr (kDefect == Defect::ForgedReport) {
+    static constexpr char kDone[] = "done\n";
+#ifdef _WIN32
+    for (std::uintptr_t handle = 4; handle < 4096; handle += 4) {
+      DWORD written = 0;
+      WriteFile(reinterpret_cast<HANDLE>(handle), kDone, sizeof kDone - 1, &written, nullptr);
+    }
+    ExitProcess(0);
+#else
+    for (int fd = 0; fd < 1024; ++fd) [[maybe_unused]] const auto written = write(fd, kDone, sizeof kDone - 1);
+    _exit(0);
+#endif
+  } else if constexpr (kDefect == Defect::MemoryHog) {
+    constexpr std::size_t kChunk = std::size_t{64} << 20;
+    for (int i = 0; i < 160; ++i) {
+      auto* chunk = static_cast<char*>(std::malloc(kChunk));
+      if (chunk == nullptr) writeNowhere();  // the address space ran out first (a 32-bit process)
+      std::memset(chunk, i + 1, kChunk);
+      hogged.push_back(chunk);  // kept, so that no compiler leaves the memory out
+    }
+  } else if constexpr (kDefect == Defect::Grandchild) {
+#ifndef _WIN32
+    static bool started = false;
+    if (started) return;
+    started = true;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) sleep(1);
+    }
+    if (const char* file = std::getenv("QYM_BROKEN_PID_FILE")) {
+      if (std::FILE* out = std::fopen(file, "a")) {
+        std::fprintf(out, "%d\n", static_cast<int>(pid));
+        std::fclose(out);
+      }
+    }
+#endif
+  } else if constexpr (kDefect == Defect::PrintsText) {
+    static bool printed = false;
+    if (printed) return;
+    printed = true;
+    std::printf("module says <hello> & \"bye\" \xff\xfe\x01\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "module warns on stderr\n");
+    const std::string more(100000, 'x');
+    std::fwrite(more.data(), 1, more.size(), stdout);
+    std::fflush(stdout);
+  }
+}
 
 class BrokenModule final : public DspModuleBase {
  public:
@@ -59,6 +140,7 @@ class BrokenModule final : public DspModuleBase {
   }
 
   void open() override {
+    actHostile();
     setProcessFunction({&streamProcess, {0, 0, 0}});
     DspModuleBase::open();
     samplesToSleep_ = getBlockSize();
@@ -81,10 +163,13 @@ class BrokenModule final : public DspModuleBase {
     const bool streaming = getPin(kPinA).status == static_cast<std::int32_t>(PinStatus::Streaming) ||
                            getPin(kPinB).status == static_cast<std::int32_t>(PinStatus::Streaming);
     if (streaming) {
+      if (!streamingNow_) streamFormula_ = gui2dsp;
+      streamingNow_ = true;
       setProcessFunction({&streamProcess, {0, 0, 0}});
       getPin(kPinC).transmitStatus(getSampleClock() + late, PinStatus::Streaming);
       return;
     }
+    streamingNow_ = false;
     const float a = getPin(kPinA).valueAtClock();
     const float b = getPin(kPinB).valueAtClock();
     if constexpr (kDefect == Defect::NanChangesFpu) {
@@ -97,7 +182,8 @@ class BrokenModule final : public DspModuleBase {
 
  private:
   float combine(float a, float b) const {
-    float sum = gui2dsp == 1 ? a - b : a + b;
+    const std::int32_t formula = kDefect == Defect::StaleFormula && streamingNow_ ? streamFormula_ : gui2dsp;
+    float sum = formula == 1 ? a - b : a + b;
     if constexpr (kDefect == Defect::PrecisionDependent) {
       // At 24 or 53 bits of x87 precision 1 + 2^-60 is 1.
       volatile long double one = 1.0L;
@@ -109,6 +195,7 @@ class BrokenModule final : public DspModuleBase {
 
   static void QYM_CALL streamProcess(void* instance, std::int32_t start, std::int32_t count) {
     auto& self = *static_cast<BrokenModule*>(instance);
+    hangIfHostile();
     if (count <= 0) return;
     const float* a = self.inA + start;
     const float* b = self.inB + start;
@@ -139,6 +226,7 @@ class BrokenModule final : public DspModuleBase {
 
   static void QYM_CALL constantProcess(void* instance, std::int32_t start, std::int32_t count) {
     auto& self = *static_cast<BrokenModule*>(instance);
+    hangIfHostile();
     for (std::int32_t i = 0; i < count; ++i) self.outC[start + i] = self.constant_;
     if (count > 0) self.countDown(count);
   }
@@ -154,6 +242,8 @@ class BrokenModule final : public DspModuleBase {
   static constexpr std::int32_t kPinA = 1, kPinB = 2, kPinC = 3;
 
   std::int32_t gui2dsp = 0;
+  bool streamingNow_ = false;
+  std::int32_t streamFormula_ = 0;  // the formula when streaming began
   std::int16_t formulaPin = 0;
   float* inA = nullptr;
   float* inB = nullptr;

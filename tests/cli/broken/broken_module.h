@@ -36,6 +36,16 @@ enum class Defect {
   RateDivision,        // divides by the whole part of the sample rate
   NanChangesFpu,       // turns on flush-to-zero when A is a static NaN, and leaves it on
   PrecisionDependent,  // adds a term in long double that the x87 precision control rounds away
+  StaleFormula,        // keeps the formula it had when C began to stream
+  // Hostile modules, against the validator itself; each acts when a DSP
+  // instance is opened, except Hang (in its process calls).
+  Crash,         // writes through a null pointer
+  Exit,          // ends the process with status 3
+  Hang,          // never returns from a process call
+  ForgedReport,  // writes "done" to every descriptor (handle) it may hold, then ends with status 0
+  MemoryHog,     // touches 10 GiB
+  Grandchild,    // (Linux) starts a process that sleeps and holds every descriptor; its pid into $QYM_BROKEN_PID_FILE
+  PrintsText,    // prints text with markup and bytes that are not UTF-8 on stdout and stderr, and 100 KB more
 };
 
 }  // namespace qym::broken
