@@ -19,9 +19,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "modules/volts/fast_reciprocal.h"
 #include "modules/volts/lanes.h"
 #include "modules/volts/static_operands.h"
 
@@ -64,7 +68,7 @@ inline __m128i floorKey(std::uint32_t floor) { return splat(2 * floor + 0x7FFFFF
 }
 
 // Any four floats widened exactly, the subnormal lanes through integers.
-[[gnu::always_inline]] inline Wide4 widenFour(Lanes x) {
+inline Wide4 widenFour(Lanes x) {
   const __m128i sub = subnormal(x);
   const Wide4 normal = widen(_mm_andnot_ps(fromBits(sub), x));
   const __m128i negative = _mm_srai_epi32(bitsOf(x), 31);
@@ -79,7 +83,7 @@ inline __m128i floorKey(std::uint32_t floor) { return splat(2 * floor + 0x7FFFFF
 // Four doubles (0, normal, ±∞ or NaN) rounded once to float, the lanes
 // that round into the subnormal range (or to 0, or up to 2^-126) through
 // integers.
-[[gnu::always_inline]] inline Lanes narrowFour(const Wide4& x) {
+inline Lanes narrowFour(const Wide4& x) {
   const __m128i small = tiny(x);
   const __m128d smallLow = _mm_castsi128_pd(_mm_unpacklo_epi32(small, small));
   const __m128d smallHigh = _mm_castsi128_pd(_mm_unpackhi_epi32(small, small));
@@ -119,8 +123,15 @@ struct StaticFactor {
 // All-ones where t·x may meet a subnormal (for a t that is not subnormal).
 [[gnu::always_inline]] inline __m128i needsCare(const StaticFactor& t, Lanes x) { return nonzeroBelow(x, t.floor); }
 
-// One lane group the exact way.
-inline Lanes exactProduct(const StaticFactor& t, Lanes x) { return narrowFour(widenFour(t.value) * widenFour(x)); }
+// The rare lane groups the exact way, out of line: single((x·y)·factor), and
+// single(x) of doubles, whatever x and y are.
+[[gnu::noinline, gnu::cold]] inline Lanes exactProduct(Lanes x, Lanes y, double factor) {
+  return narrowFour((widenFour(x) * widenFour(y)) * widen(factor));
+}
+[[gnu::noinline, gnu::cold]] inline Lanes exactNarrowing(Wide4 x) { return narrowFour(x); }
+[[gnu::noinline, gnu::cold]] inline Lanes exactProduct(const StaticFactor& t, Lanes x) {
+  return narrowFour(widenFour(t.value) * widenFour(x));
+}
 
 [[gnu::always_inline]] inline Lanes product(const StaticFactor& t, Lanes x) {
   if (t.isSubnormal || any(needsCare(t, x))) [[unlikely]] return exactProduct(t, x);
@@ -142,33 +153,139 @@ inline Lanes exactProduct(const StaticFactor& t, Lanes x) { return narrowFour(wi
   return true;
 }
 
-// Sixteen doubles narrowed into c the plain way, or false with nothing
+// Eight doubles narrowed into c the plain way, or false with nothing
 // written where one of them is tiny.
-[[gnu::always_inline]] inline bool storeQuickNarrowed(float* c, const Wide4& p0, const Wide4& p1, const Wide4& p2,
-                                                      const Wide4& p3) {
-  const __m128i small = _mm_or_si128(_mm_or_si128(tiny(p0), tiny(p1)), _mm_or_si128(tiny(p2), tiny(p3)));
-  if (any(small)) [[unlikely]] return false;
+[[gnu::always_inline]] inline bool storeQuickNarrowed(float* c, const Wide4& p0, const Wide4& p1) {
+  if (any(_mm_or_si128(tiny(p0), tiny(p1)))) [[unlikely]] return false;
   store(c, p0);
   store(c + 4, p1);
-  store(c + 8, p2);
-  store(c + 12, p3);
   return true;
 }
 
-// A static input's operands, in all four lanes, once per call: the factors
-// of the products with it, with their bounds; the pow and fmod cells also
-// read the scalar operands.
-struct StaticLanes {
-  explicit StaticLanes(const StaticOperands& operands)
-      : value(broadcast(operands.value)),
-        ten(operands.ten),
-        tenth(operands.tenth),
-        tenthOver(operands.tenthOver),
-        operands(operands) {}
-  Lanes value;
-  StaticFactor ten, tenth, tenthOver;
-  StaticOperands operands;
+// The four kinds of product loop, each a four-lane cell (careful4: any
+// operands) and a quick way for kQuick samples (quick: false, with nothing
+// written, where a lane needs care; eight samples for the kinds with long
+// cells, sixteen for the plain static product). x and y are the streaming operands;
+// the static kinds read x alone.
+//  - TimesTen: single((A·B)·ten), the double product of two streams.
+//  - ReciprocalTimesTenth: single(r(D)·A·tenth), D the streaming divisor
+//    (r·A and A·tenth are both exact in double, so (r·A)·tenth and
+//    r·(A·tenth) are the same single rounding of r·A·tenth).
+//  - TimesStatic: single(t·X), a static factor t and a stream X.
+//  - ReciprocalTimesStatic: single(r(D)·t).
+// A subnormal divisor needs no care: its reciprocal is NaN, formed from
+// normal operands; a huge one is handled inside fastReciprocal.
+struct TimesTen {
+  static constexpr std::int32_t kQuick = 8;
+  [[gnu::noinline]] static Lanes careful4(const float* a, const float* b) {
+    const Lanes x = load(a);
+    const Lanes y = load(b);
+    if (any(_mm_or_si128(subnormal(x), subnormal(y)))) [[unlikely]] return exactProduct(x, y, 10.0);
+    const Wide4 product = (widen(x) * widen(y)) * widen(10.0);
+    if (any(tiny(product))) [[unlikely]] return exactNarrowing(product);
+    return narrow(product);
+  }
+  static bool quick(const float* a, const float* b, float* c) {
+    const __m128i care = _mm_or_si128(_mm_or_si128(subnormal(load(a)), subnormal(load(b))),
+                                      _mm_or_si128(subnormal(load(a + 4)), subnormal(load(b + 4))));
+    if (any(care)) [[unlikely]] return false;
+    const Wide4 ten = widen(10.0);
+    return storeQuickNarrowed(c, (widen(a) * widen(b)) * ten, (widen(a + 4) * widen(b + 4)) * ten);
+  }
 };
+
+struct ReciprocalTimesTenth {
+  static constexpr std::int32_t kQuick = 8;
+  [[gnu::noinline]] static Lanes careful4(const float* a, const float* d) {
+    const Lanes x = load(a);
+    const Lanes r = fastReciprocal(load(d));
+    if (any(_mm_or_si128(subnormal(x), subnormal(r)))) [[unlikely]] {
+      return exactProduct(x, r, static_cast<double>(kTenth));
+    }
+    const Wide4 quotient = widen(r) * (widen(x) * widen(static_cast<double>(kTenth)));
+    if (any(tiny(quotient))) [[unlikely]] return exactNarrowing(quotient);
+    return narrow(quotient);
+  }
+  static bool quick(const float* a, const float* d, float* c) {
+    const Lanes r0 = fastReciprocal(load(d));
+    const Lanes r1 = fastReciprocal(load(d + 4));
+    const __m128i care = _mm_or_si128(_mm_or_si128(subnormal(load(a)), subnormal(r0)),
+                                      _mm_or_si128(subnormal(load(a + 4)), subnormal(r1)));
+    if (any(care)) [[unlikely]] return false;
+    const Wide4 tenth = widen(static_cast<double>(kTenth));
+    return storeQuickNarrowed(c, widen(r0) * (widen(a) * tenth), widen(r1) * (widen(a + 4) * tenth));
+  }
+};
+
+struct TimesStatic {
+  static constexpr std::int32_t kQuick = 16;
+  StaticFactor t;
+  [[gnu::noinline]] Lanes careful4(const float* x, const float*) const { return product(t, load(x)); }
+  bool quick(const float* x, const float*, float* c) const {
+    return storeQuickProducts(t, c, load(x), load(x + 4), load(x + 8), load(x + 12));
+  }
+};
+
+struct ReciprocalTimesStatic {
+  static constexpr std::int32_t kQuick = 8;
+  StaticFactor t;
+  [[gnu::noinline]] Lanes careful4(const float* d, const float*) const {
+    return product(t, fastReciprocal(load(d)));
+  }
+  bool quick(const float* d, const float*, float* c) const {
+    const Lanes r0 = fastReciprocal(load(d));
+    const Lanes r1 = fastReciprocal(load(d + 4));
+    if (t.isSubnormal || any(_mm_or_si128(needsCare(t, r0), needsCare(t, r1)))) [[unlikely]] return false;
+    store(c, _mm_mul_ps(t.value, r0));
+    store(c + 4, _mm_mul_ps(t.value, r1));
+    return true;
+  }
+};
+
+// c[0, count) by a kind: kQuick samples at a time the quick way; where
+// that declines, a stretch of careful four-lane cells (a decaying signal
+// stays near the bottom of the range for many samples, and each declined
+// try costs a test), then the quick way again; the last count % 4 samples
+// through the careful cell on copies padded with zeros. One copy per kind
+// serves every formula and family of that arithmetic.
+// The n < 4 samples of a tail, copied by bits.
+inline void copyFew(const float* from, float* to, std::int32_t n) {
+  std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+template <class Kind>
+[[gnu::noinline]] void productLoop(const Kind& kind, const float* x, const float* y, float* c, std::int32_t count) {
+  constexpr std::int32_t kCarefulStretch = 64;
+  const std::int32_t end = count - count % 4;
+  std::int32_t i = 0;
+  while (i < end) {
+    const bool whole = end - i >= Kind::kQuick;
+    if (whole && kind.quick(x + i, y + i, c + i)) {
+      i += Kind::kQuick;
+      continue;
+    }
+    for (const std::int32_t stop = whole ? std::min(end, i + kCarefulStretch) : end; i < stop; i += 4) {
+      store(c + i, kind.careful4(x + i, y + i));
+    }
+  }
+  if (i == count) return;
+  alignas(16) float padX[4] = {};
+  alignas(16) float padY[4] = {};
+  alignas(16) float padC[4];
+  const std::int32_t n = count - i;
+  copyFew(x + i, padX, n);
+  copyFew(y + i, padY, n);
+  store(padC, kind.careful4(padX, padY));
+  copyFew(padC, c + i, n);
+}
+
+// The static kinds' loops from the factor's value (one copy each).
+[[gnu::noinline]] inline void timesStatic(float t, const float* x, float* c, std::int32_t count) {
+  productLoop(TimesStatic{StaticFactor(t)}, x, x, c, count);
+}
+[[gnu::noinline]] inline void reciprocalTimesStatic(float t, const float* d, float* c, std::int32_t count) {
+  productLoop(ReciprocalTimesStatic{StaticFactor(t)}, d, d, c, count);
+}
 
 }  // namespace qym::volts::sse
 

@@ -102,15 +102,19 @@ inline bool isHugeDivisor(float d) {
   return magnitude >= 0x7D800000U && magnitude < reciprocal::kInfinityBits;
 }
 
+// The step for a huge d, on the estimate scaled by k.
+[[gnu::noinline, gnu::cold]] inline float refineHugeReciprocal(float r0, float d) {
+  using namespace reciprocal;
+  const float u = r0 * fromBits(bitsOf(d) & kInfinityBits);
+  const float dOverK = fromBits((bitsOf(d) & kSignAndSignificandBits) | kOneBits);
+  return fromBits(unscaledReciprocalBits((u + u) - (u * u) * dOverK, bitsOf(d) & kInfinityBits));
+}
+
 // The refinement step of the contract above, on an estimate r0 of 1/d.
 inline float refineReciprocal(float r0, float d) {
   using namespace reciprocal;
   const float k = fromBits(bitsOf(d) & kInfinityBits);
-  if (isHugeDivisor(d)) {
-    const float u = r0 * k;
-    const float dOverK = fromBits((bitsOf(d) & kSignAndSignificandBits) | kOneBits);
-    return fromBits(unscaledReciprocalBits((u + u) - (u * u) * dOverK, bitsOf(d) & kInfinityBits));
-  }
+  if (isHugeDivisor(d)) [[unlikely]] return refineHugeReciprocal(r0, d);
   const float dOverK = fromBits((bitsOf(d) & kSignAndSignificandBits) | kOneBits);
   const float s = r0 + r0;
   const float t = (r0 * (r0 * k)) * dOverK;
@@ -138,7 +142,7 @@ inline __m128 refineScaled(__m128 r0, __m128 d) {
 
 // Four lanes of fastReciprocal where some are huge (`huge` all-ones there).
 // Each way runs on lanes that are harmless to it in place of the others'.
-inline __m128 reciprocalWithHugeLanes(__m128 d, __m128i huge) {
+[[gnu::noinline, gnu::cold]] inline __m128 reciprocalWithHugeLanes(__m128 d, __m128i huge) {
   const __m128 ordinary = select(huge, _mm_set1_ps(1.0F), d);
   const __m128 large = select(huge, d, _mm_castsi128_ps(splat(0x7E000000U)));  // 2^125
   const __m128 ordinaryResult = refineScaled(_mm_rcp_ps(ordinary), ordinary);

@@ -41,20 +41,6 @@ std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) 
   for (; i < end; i += 4) careful(i);
   return i;
 }
-
-// The last count % 4 samples through the four-lane cell as well, on copies
-// padded with zeros, so that the tail too keeps the lanes' care for the
-// bottom of the float range (the one-sample definitions take none).
-template <class Cell>
-void finishInLanes(const float* a, const float* b, float* c, std::int32_t n, Cell cell) {
-  alignas(16) float padA[4] = {};
-  alignas(16) float padB[4] = {};
-  alignas(16) float padC[4];
-  if (a != nullptr) std::copy_n(a, n, padA);
-  if (b != nullptr) std::copy_n(b, n, padB);
-  sse::store(padC, cell(padA, padB));
-  std::copy_n(padC, n, c);
-}
 #endif
 
 // The three loops. Each runs eight samples per step where the formula has
@@ -111,14 +97,6 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
   }
 #endif
-#if defined(__SSE2__)
-  if constexpr (HasLanes<Formula>) {
-    if (i < count) {
-      finishInLanes(a + i, b + i, c + i, count - i, [](const float* x, const float* y) { return Formula::both4(x, y); });
-    }
-    return;
-  }
-#endif
   for (; i < count; ++i) c[i] = Formula::both(a[i], b[i]);
 }
 
@@ -156,16 +134,6 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     const sse::StaticLanes lanesB(b);
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
-  }
-#endif
-#if defined(__SSE2__)
-  if constexpr (HasLanes<Formula>) {
-    if (i < count) {
-      const sse::StaticLanes lanesB(b);
-      finishInLanes(a + i, nullptr, c + i, count - i,
-                    [&](const float* x, const float*) { return Formula::bStatic4(x, lanesB); });
-    }
-    return;
   }
 #endif
   for (; i < count; ++i) c[i] = Formula::bStatic(a[i], b);
@@ -207,16 +175,6 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));
   }
 #endif
-#if defined(__SSE2__)
-  if constexpr (HasLanes<Formula>) {
-    if (i < count) {
-      const sse::StaticLanes lanesA(a);
-      finishInLanes(nullptr, b + i, c + i, count - i,
-                    [&](const float*, const float* y) { return Formula::aStatic4(lanesA, y); });
-    }
-    return;
-  }
-#endif
   for (; i < count; ++i) c[i] = Formula::aStatic(a, b[i]);
 }
 
@@ -234,9 +192,45 @@ FloatBits constantBits(float a, float b) {
   return FloatBits::of(Formula::constant(a, b));
 }
 
+#if defined(__SSE2__)
+// The kernels of a formula with whole loops of its own: the loop is all.
+template <class Formula>
+void QYM_CALL bothStreamingLoop(void* instance, std::int32_t start, std::int32_t count) {
+  if (count <= 0) return;
+  MathVoltsModule& module = voltsModuleOf(instance);
+  Formula::bothLoop(module.inA + start, module.inB + start, module.outC + start, count);
+}
+
+template <class Formula>
+void QYM_CALL bStaticLoop(void* instance, std::int32_t start, std::int32_t count) {
+  if (count <= 0) return;
+  MathVoltsModule& module = voltsModuleOf(instance);
+  Formula::bStaticLoop(module.inA + start, module.staticOperands(KernelInput::B), module.outC + start, count);
+}
+
+template <class Formula>
+void QYM_CALL aStaticLoop(void* instance, std::int32_t start, std::int32_t count) {
+  if (count <= 0) return;
+  MathVoltsModule& module = voltsModuleOf(instance);
+  Formula::aStaticLoop(module.staticOperands(KernelInput::A), module.inB + start, module.outC + start, count);
+}
+#endif
+
+template <class Formula>
+constexpr FamilyKernels familyKernels() {
+#if defined(__SSE2__)
+  if constexpr (HasWholeLoops<Formula>) {
+    return {&bothStreamingLoop<Formula>, &bStaticLoop<Formula>, &aStaticLoop<Formula>};
+  } else
+#endif
+  {
+    return {&bothStreamingKernel<Formula>, &bStaticKernel<Formula>, &aStaticKernel<Formula>};
+  }
+}
+
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
-  return {{{&bothStreamingKernel<Formulas>, &bStaticKernel<Formulas>, &aStaticKernel<Formulas>}...}};
+  return {{familyKernels<Formulas>()...}};
 }
 
 template <class... Formulas>

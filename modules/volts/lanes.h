@@ -46,6 +46,19 @@ inline Wide4 operator*(const Wide4& x, const Wide4& y) {
   return {_mm_mul_pd(x.low, y.low), _mm_mul_pd(x.high, y.high)};
 }
 
+// A static input's operands, in all four lanes, once per call; the pow and
+// fmod cells also read the scalar operands.
+struct StaticLanes {
+  explicit StaticLanes(const StaticOperands& operands)
+      : value(broadcast(operands.value)),
+        ten(broadcast(operands.ten)),
+        tenth(broadcast(operands.tenth)),
+        tenthOver(broadcast(operands.tenthOver)),
+        operands(operands) {}
+  Lanes value, ten, tenth, tenthOver;
+  StaticOperands operands;
+};
+
 // The lanes of a float as its bit pattern, and back.
 inline __m128i bitsOf(Lanes x) { return _mm_castps_si128(x); }
 inline Lanes fromBits(__m128i x) { return _mm_castsi128_ps(x); }

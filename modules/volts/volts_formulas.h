@@ -24,7 +24,8 @@
 // double steps on the lanes. The products and quotients (rows a*b, a/b, b/a)
 // never let a conversion or multiplication meet a subnormal: lanes with a
 // subnormal operand or a result that rounds into the subnormal range go the
-// exact way of exact_products.h, tested sixteen samples at a time.
+// exact way of exact_products.h, tested sixteen samples at a time; their
+// kernels are four loops shared by the nine of them.
 //
 // min, max and eql copy the chosen operand's bits (a NaN keeps its payload,
 // −0 stays −0); eql gives +0 where the values differ or one is NaN.
@@ -90,47 +91,15 @@ struct ATimesB : Arithmetic {
   static float aStatic(const StaticOperands& a, float b) { return single(wide(a.ten) * wide(b)); }
   static float constant(float a, float b) { return single((wide(b) * wide(a)) * wide(kTen)); }
 #if defined(__SSE2__)
-  // No lane's conversion or product meets a subnormal: lanes with a
-  // subnormal operand, or whose product would round into the subnormal
-  // range, go the exact way (exact_products.h).
-  static sse::Lanes both4(const float* a, const float* b) {
-    const sse::Lanes x = sse::load(a);
-    const sse::Lanes y = sse::load(b);
-    const sse::Wide4 ten = sse::widen(wide(kTen));
-    if (sse::any(_mm_or_si128(sse::subnormal(x), sse::subnormal(y)))) [[unlikely]] {
-      return sse::narrowFour((sse::widenFour(x) * sse::widenFour(y)) * ten);
-    }
-    const sse::Wide4 product = (sse::widen(x) * sse::widen(y)) * ten;
-    if (sse::any(sse::tiny(product))) [[unlikely]] return sse::narrowFour(product);
-    return sse::narrow(product);
+  static void bothLoop(const float* a, const float* b, float* c, std::int32_t count) {
+    sse::productLoop(sse::TimesTen{}, a, b, c, count);
   }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::product(b.ten, sse::load(a)); }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return sse::product(a.ten, sse::load(b)); }
-  // Sixteen samples with one test of their operands and one of their
-  // products (see HasQuickLanes).
-  static bool both16(const float* a, const float* b, float* c) {
-    const auto x = [&](int k) { return sse::load(a + k); };
-    const auto y = [&](int k) { return sse::load(b + k); };
-    const __m128i care = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(sse::subnormal(x(0)), sse::subnormal(y(0))),
-                     _mm_or_si128(sse::subnormal(x(4)), sse::subnormal(y(4)))),
-        _mm_or_si128(_mm_or_si128(sse::subnormal(x(8)), sse::subnormal(y(8))),
-                     _mm_or_si128(sse::subnormal(x(12)), sse::subnormal(y(12)))));
-    if (sse::any(care)) [[unlikely]] return false;
-    const sse::Wide4 ten = sse::widen(wide(kTen));
-    const auto p = [&](int k) { return (sse::widen(a + k) * sse::widen(b + k)) * ten; };
-    return sse::storeQuickNarrowed(c, p(0), p(4), p(8), p(12));
+  static void bStaticLoop(const float* a, const StaticOperands& b, float* c, std::int32_t count) {
+    sse::timesStatic(b.ten, a, c, count);
   }
-  template <bool kChecked = true>
-  static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c) {
-    return sse::storeQuickProducts(b.ten, c, sse::load(a), sse::load(a + 4), sse::load(a + 8), sse::load(a + 12));
+  static void aStaticLoop(const StaticOperands& a, const float* b, float* c, std::int32_t count) {
+    sse::timesStatic(a.ten, b, c, count);
   }
-  template <bool kChecked = true>
-  static bool aStatic16(const sse::StaticLanes& a, const float* b, float* c) {
-    return sse::storeQuickProducts(a.ten, c, sse::load(b), sse::load(b + 4), sse::load(b + 8), sse::load(b + 12));
-  }
-  // Any sample may be subnormal: the products are always tested.
-  static bool quickWith(const StaticOperands&) { return false; }
 #endif
 };
 
@@ -140,56 +109,15 @@ struct AOverB : Arithmetic {
   static float aStatic(const StaticOperands& a, float b) { return single(wide(fastReciprocal(b)) * wide(a.tenth)); }
   static float constant(float a, float b) { return single((wide(a) / wide(b)) * wide(kTenth)); }
 #if defined(__SSE2__)
-  // r·A and A·tenth are both exact in double, so (r·A)·tenth and
-  // r·(A·tenth) are the same single rounding of r·A·tenth; this way
-  // A·tenth does not wait for the reciprocal. A subnormal A, or a
-  // quotient that would round into the subnormal range, goes the exact way
-  // (a subnormal divisor needs none: its reciprocal is NaN from normal
-  // operands).
-  static sse::Lanes both4(const float* a, const float* b) {
-    const sse::Lanes x = sse::load(a);
-    const sse::Lanes r = fastReciprocal(sse::load(b));
-    const sse::Wide4 tenth = sse::widen(wide(kTenth));
-    if (sse::any(_mm_or_si128(sse::subnormal(x), sse::subnormal(r)))) [[unlikely]] {
-      return sse::narrowFour(sse::widenFour(r) * (sse::widenFour(x) * tenth));
-    }
-    const sse::Wide4 quotient = sse::widen(r) * (sse::widen(x) * tenth);
-    if (sse::any(sse::tiny(quotient))) [[unlikely]] return sse::narrowFour(quotient);
-    return sse::narrow(quotient);
+  static void bothLoop(const float* a, const float* b, float* c, std::int32_t count) {
+    sse::productLoop(sse::ReciprocalTimesTenth{}, a, b, c, count);
   }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
-    return sse::product(b.tenthOver, sse::load(a));
+  static void bStaticLoop(const float* a, const StaticOperands& b, float* c, std::int32_t count) {
+    sse::timesStatic(b.tenthOver, a, c, count);
   }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
-    return sse::product(a.tenth, fastReciprocal(sse::load(b)));
+  static void aStaticLoop(const StaticOperands& a, const float* b, float* c, std::int32_t count) {
+    sse::reciprocalTimesStatic(a.tenth, b, c, count);
   }
-  static bool both16(const float* a, const float* b, float* c) {
-    const sse::Lanes r0 = fastReciprocal(sse::load(b));
-    const sse::Lanes r1 = fastReciprocal(sse::load(b + 4));
-    const sse::Lanes r2 = fastReciprocal(sse::load(b + 8));
-    const sse::Lanes r3 = fastReciprocal(sse::load(b + 12));
-    const auto x = [&](int k) { return sse::load(a + k); };
-    const __m128i care = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(sse::subnormal(x(0)), sse::subnormal(r0)),
-                     _mm_or_si128(sse::subnormal(x(4)), sse::subnormal(r1))),
-        _mm_or_si128(_mm_or_si128(sse::subnormal(x(8)), sse::subnormal(r2)),
-                     _mm_or_si128(sse::subnormal(x(12)), sse::subnormal(r3))));
-    if (sse::any(care)) [[unlikely]] return false;
-    const sse::Wide4 tenth = sse::widen(wide(kTenth));
-    const auto q = [&](sse::Lanes r, int k) { return sse::widen(r) * (sse::widen(a + k) * tenth); };
-    return sse::storeQuickNarrowed(c, q(r0, 0), q(r1, 4), q(r2, 8), q(r3, 12));
-  }
-  template <bool kChecked = true>
-  static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c) {
-    return sse::storeQuickProducts(b.tenthOver, c, sse::load(a), sse::load(a + 4), sse::load(a + 8),
-                                   sse::load(a + 12));
-  }
-  template <bool kChecked = true>
-  static bool aStatic16(const sse::StaticLanes& a, const float* b, float* c) {
-    return sse::storeQuickProducts(a.tenth, c, fastReciprocal(sse::load(b)), fastReciprocal(sse::load(b + 4)),
-                                   fastReciprocal(sse::load(b + 8)), fastReciprocal(sse::load(b + 12)));
-  }
-  static bool quickWith(const StaticOperands&) { return false; }
 #endif
 };
 
@@ -426,6 +354,18 @@ concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLa
 };
 #endif
 
+#if defined(__SSE2__)
+// Formulas whose kernels are whole loops of their own (bothLoop, bStaticLoop,
+// aStaticLoop over c[0, count)), shared between formulas and families where
+// the arithmetic is the same.
+template <class Formula>
+concept HasWholeLoops = requires(const float* x, float* c, const StaticOperands& o, std::int32_t n) {
+  Formula::bothLoop(x, x, c, n);
+  Formula::bStaticLoop(x, o, c, n);
+  Formula::aStaticLoop(o, x, c, n);
+};
+#endif
+
 // "b … a" from "a … b": every cell of the mirrored formula is a cell of the
 // original with A and B trading places (b − A is the a − B cell with b for a).
 template <class Formula>
@@ -451,27 +391,20 @@ struct OperandsSwapped {
   {
     return Formula::bStatic4(b, a);
   }
-  static bool both16(const float* a, const float* b, float* c)
-    requires HasQuickLanes<Formula>
+  static void bothLoop(const float* a, const float* b, float* c, std::int32_t count)
+    requires HasWholeLoops<Formula>
   {
-    return Formula::both16(b, a, c);
+    Formula::bothLoop(b, a, c, count);
   }
-  template <bool kChecked = true>
-  static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c)
-    requires HasQuickLanes<Formula>
+  static void bStaticLoop(const float* a, const StaticOperands& b, float* c, std::int32_t count)
+    requires HasWholeLoops<Formula>
   {
-    return Formula::template aStatic16<kChecked>(b, a, c);
+    Formula::aStaticLoop(b, a, c, count);
   }
-  template <bool kChecked = true>
-  static bool aStatic16(const sse::StaticLanes& a, const float* b, float* c)
-    requires HasQuickLanes<Formula>
+  static void aStaticLoop(const StaticOperands& a, const float* b, float* c, std::int32_t count)
+    requires HasWholeLoops<Formula>
   {
-    return Formula::template bStatic16<kChecked>(b, a, c);
-  }
-  static bool quickWith(const StaticOperands& o)
-    requires HasQuickLanes<Formula>
-  {
-    return Formula::quickWith(o);
+    Formula::bStaticLoop(b, a, c, count);
   }
   static void bothEight(const float* a, const float* b, float* c)
     requires HasEightLanes<Formula>
