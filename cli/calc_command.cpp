@@ -73,14 +73,14 @@ int runCalc(const CalcOptions& options) {
   if (options.trace || options.json) session.enableTrace();
 
   std::map<std::int32_t, std::uint32_t> settings;
-  auto setting = [&](const char* name, const std::string& text) {
+  auto setting = [&](const char* name, const std::string& text, const char* option) {
     if (text.empty()) return;
     const host::PinDescription& pin = requireSetting(pins, name);
-    settings[pin.number] = parsePinValue(pin, text);
+    settings[pin.number] = parseListOption(pin, text, option);
   };
-  setting("Formula", options.formula);
-  setting("Calculate", options.calculate);
-  setting("Rounding Mode", options.rounding);
+  setting("Formula", options.formula, "--formula");
+  setting("Calculate", options.calculate, "--calculate");
+  setting("Rounding Mode", options.rounding, "--rounding");
 
   // Assignments are checked before anything runs.
   std::vector<std::pair<const host::PinDescription*, std::uint32_t>> changes;
@@ -90,7 +90,17 @@ int runCalc(const CalcOptions& options) {
       throw CommandError("\"" + assignment + "\" is not an assignment such as A=7", 2);
     }
     const host::PinDescription& pin = requireSetting(pins, assignment.substr(0, equals));
-    changes.emplace_back(&pin, parsePinValue(pin, assignment.substr(equals + 1)));
+    if (pin.direction() == PinDirection::Output) {
+      throw CommandError(assignment + ": " + pin.name + " is an output of " + descriptor.name +
+                             "; a host sets only inputs and parameters",
+                         2);
+    }
+    const std::uint32_t bits = parsePinValue(pin, assignment.substr(equals + 1));
+    if (pin.dataType() == PinDataType::Enum && bits >= host::listEntries(pin.listText).size()) {
+      std::cerr << "qymhost: warning: " << assignment << " is outside " << pin.name << "'s list (0 to "
+                << host::listEntries(pin.listText).size() - 1 << "); sent as it is, to see how the module clamps it\n";
+    }
+    changes.emplace_back(&pin, bits);
   }
 
   session.startUp(settings, 44100.0F, kBlock);

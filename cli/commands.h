@@ -33,10 +33,16 @@ struct RenderOptions {
   std::optional<double> rate;  // default: a WAV input's rate, else 44100
   std::int32_t block = 256;
   std::optional<double> seconds;  // default: a WAV input's length, else 1
-  bool rawOutput = false;         // 32-bit float samples, no header
+  std::string outputType;         // "wav", "flac", "raw"; empty: by the output's name
+  std::optional<int> bits;        // 16, 24, 32; empty: the type's default
+  int channelA = 0, channelB = 0;  // the channel of a sound file input, from 0
   bool progress = true;           // a progress bar on a terminal
+  bool progressAnywhere = false;  // also when standard error is not one (for the relay's own terminal)
 };
 int runRender(const RenderOptions& options);
+// A CommandError (status 2) unless `rate` is a whole number of Hz that a
+// sound file can carry.
+void checkRate(double rate);
 
 struct BenchOptions {
   std::string module;

@@ -5,6 +5,7 @@
 //   qymhost render MODULE ...         the Voltage module offline, to WAV
 //   qymhost validate MODULE...        the interface checks
 //   qymhost bench MODULE              throughput against a plain copy
+//   qymhost help [COMMAND]            the commands, or one command's options
 //
 // Exit status 0 only on success; 1 when a command fails (a check failed, a
 // file could not be used); 2 for a usage error.
@@ -18,7 +19,12 @@
 #include "cli/commands.h"
 #include "cli/module_loading.h"
 #include "cli/relay_arguments.h"
+#include "cli/stop_signals.h"
 #include "cli/wine_relay.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -35,6 +41,8 @@ template <class Run>
 int guarded(Run&& run) {
   try {
     return run();
+  } catch (const Stopped& stopped) {
+    endAsStopped(stopped.signal);
   } catch (const CommandError& error) {
     std::fflush(stdout);
     std::cerr << "qymhost: " << error.what() << '\n';
@@ -46,6 +54,50 @@ int guarded(Run&& run) {
   }
 }
 
+// "--arguments-from FILE": the arguments, each ended by a NUL byte, as the
+// Linux qymhost passes a list too long for a Windows command line.
+std::vector<std::string> argumentsFromFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CommandError("cannot read " + path, 2);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\0', start);
+    arguments.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
+// The first word that is not an option of qymhost itself: the command.
+const char* commandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--windows-host") {
+      ++i;
+      continue;
+    }
+    if (word.rfind('-', 0) == 0) continue;
+    return argv[i];
+  }
+  return nullptr;
+}
+
+// A length of time that a run can take: above 0 and finite.
+CLI::Validator positiveSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 3600.0) {
+          return "a number of seconds above 0 and at most 3600, not " + text;
+        }
+        return {};
+      },
+      "SECONDS");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,14 +106,35 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  installStopHandlers();
+  std::vector<std::string> fromFile;
+  std::vector<char*> fileArgv;
+  if (argc == 3 && std::string(argv[1]) == "--arguments-from") {
+    const int status = guarded([&] {
+      fromFile = argumentsFromFile(argv[2]);
+      return 0;
+    });
+    if (status != 0) return status;
+    fileArgv.push_back(argv[0]);
+    for (std::string& argument : fromFile) fileArgv.push_back(argument.data());
+    argc = static_cast<int>(fileArgv.size());
+    fileArgv.push_back(nullptr);
+    argv = fileArgv.data();
+  }
   CLI::App app{"qymhost: inspect, try, render, validate and benchmark QYM Math module files"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("qymhost ") + kVersion);
+  const std::string version = std::string("qymhost ") + kVersion;
+  app.set_version_flag("--version", version);
+  // One line for a usage error, as for every other error.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) { return std::string("qymhost: ") + error.what() + "\n"; });
+  app.footer("Run \"qymhost help COMMAND\" or \"qymhost COMMAND --help\" for a command's options.");
   // Module paths such as /work/dist/x.sem are paths on every system, not options.
   app.allow_windows_style_options(false);
   std::string windowsHost;
   app.add_option("--windows-host", windowsHost,
-                 "qymhost.exe to run 32-bit Windows module files with under Wine (Linux only; also QYM_WINDOWS_HOST)");
+                 "qymhost.exe to run 32-bit Windows module files with under Wine (Linux only; also QYM_WINDOWS_HOST; "
+                 "default: build/windows/bin/qymhost.exe, where the windows preset builds it, else qymhost.exe beside "
+                 "qymhost)");
 
   InfoOptions info;
   CLI::App* infoCommand = app.add_subcommand("info", "Show a module's descriptor and pin table");
@@ -81,22 +154,36 @@ int main(int argc, char** argv) {
   calcCommand->add_flag("--json", calc.json, "Print JSON");
 
   RenderOptions render;
-  CLI::App* renderCommand = app.add_subcommand("render", "Render the Voltage module offline into a WAV file");
+  CLI::App* renderCommand = app.add_subcommand("render", "Render the Voltage module offline into a sound file (WAV, FLAC) or raw samples");
   renderCommand->add_option("module", render.module, "Module file")->required();
   renderCommand->add_option("-f,--formula", render.formula, "Formula: list text or number");
   renderCommand->add_option("--a", render.sourceA,
-                            "Input A: a constant (static), sine:HZ[:AMP[:OFFSET]], square:HZ[:AMP], ramp:FROM:TO, "
-                            "noise[:AMP] or a WAV file (streaming)")
+                            "Input A: a constant (static), sine:HZ[:AMPLITUDE[:OFFSET]], square:HZ[:AMPLITUDE], "
+                            "ramp:FROM:TO, noise[:AMPLITUDE[:SEED]], a sound file or raw:FILE (streaming)")
       ->capture_default_str();
   renderCommand->add_option("--b", render.sourceB, "Input B, as --a")->capture_default_str();
-  renderCommand->add_option("-o,--output", render.output, "WAV file to write (32-bit float)")->required();
-  renderCommand->add_option("--rate", render.rate, "Sample rate in Hz (default: a WAV input's, else 44100)");
+  int channelA = 1, channelB = 1;
+  renderCommand->add_option("--a-channel", channelA, "The channel of a sound file that feeds A, from 1")
+      ->check(CLI::Range(1, 1024));
+  renderCommand->add_option("--b-channel", channelB, "The channel of a sound file that feeds B, from 1")
+      ->check(CLI::Range(1, 1024));
+  renderCommand->add_option("-o,--output", render.output, "File to write, or - for standard output")->required();
+  renderCommand->add_option("-t,--type", render.outputType,
+                            "wav, flac or raw (default: by the output's name, .flac or .raw, else wav)")
+      ->check(CLI::IsMember({"wav", "flac", "raw"}));
+  renderCommand->add_option("-b,--bits", render.bits, "Bits per sample: 16, 24 or 32 (float; WAV and raw only); "
+                                                       "default 32 for WAV, 24 for FLAC")
+      ->check(CLI::IsMember({16, 24, 32}));
+  renderCommand->add_option("--rate", render.rate, "Sample rate in Hz (default: a sound file input's, else 44100)");
   renderCommand->add_option("--block", render.block, "Samples per process call")->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
-  renderCommand->add_option("--seconds", render.seconds, "Length (default: a WAV input's, else 1)");
-  renderCommand->add_flag("--raw", render.rawOutput, "Write raw 32-bit float samples instead of WAV");
+  renderCommand->add_option("--seconds", render.seconds, "Length (default: a sound file input's, else 1)");
+  bool rawOutput = false;
+  renderCommand->add_flag("--raw", rawOutput, "Write raw 32-bit float samples (as --type raw)");
   bool noProgress = false;
   renderCommand->add_flag("--no-progress", noProgress, "No progress bar");
+  // Internal: the Linux qymhost shows qymhost.exe's bar on its terminal.
+  renderCommand->add_flag("--progress-anywhere", render.progressAnywhere)->group("");
 
   ValidateOptions validate;
   std::string seedText, memoryLimitText;
@@ -141,7 +228,27 @@ int main(int argc, char** argv) {
   benchCommand->add_option("module", bench.module, "Module file")->required();
   benchCommand->add_option("--block", bench.block, "Samples per process call")->capture_default_str()
       ->check(CLI::Range(1, 1 << 16));
-  benchCommand->add_option("--time", bench.secondsPerCase, "Seconds measured per case")->capture_default_str();
+  benchCommand->add_option("--time", bench.secondsPerCase, "Seconds measured per case")->capture_default_str()
+      ->check(positiveSeconds());
+
+  std::string helpTopic;
+  CLI::App* helpCommand = app.add_subcommand("help", "Show the commands, or one command's options");
+  helpCommand->add_option("command", helpTopic, "The command to explain");
+
+  // Every command answers --version, as qymhost itself does.
+  for (CLI::App* command : app.get_subcommands({})) {
+    if (!command->get_group().empty()) command->set_version_flag("--version", version);
+  }
+
+  if (const char* word = commandWord(argc, argv); word != nullptr) {
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands({})) known = known || command->get_name() == word;
+    if (!known) {
+      std::cerr << "qymhost: unknown command \"" << word
+                << "\"; the commands are info, calc, render, validate, bench and help (qymhost help)\n";
+      return kUsageError;
+    }
+  }
   benchCommand->add_flag("--json", bench.json, "Print JSON");
 
   try {
@@ -152,6 +259,25 @@ int main(int argc, char** argv) {
   }
 
   return guarded([&]() -> int {
+#ifndef _WIN32
+    // A program named here must be one, also when nothing needs it.
+    if (!windowsHost.empty()) checkWindowsHost(windowsHost, "--windows-host");
+#endif
+    if (*helpCommand) {
+      if (helpTopic.empty()) {
+        // app.help() would describe the command that was given: help.
+        std::cout << app.get_formatter()->make_help(&app, "qymhost", CLI::AppFormatMode::Normal);
+        return 0;
+      }
+      for (CLI::App* command : app.get_subcommands({})) {
+        if (command->get_name() == helpTopic && !command->get_group().empty()) {
+          std::cout << command->help();
+          return 0;
+        }
+      }
+      throw CommandError("unknown command \"" + helpTopic + "\"; the commands are info, calc, render, validate, "
+                         "bench and help", kUsageError);
+    }
     if (*infoCommand) {
       if (anyNeedsWindowsHost(info.modules)) return relayInfo(findWindowsHost(windowsHost), info);
       return runInfo(info);
@@ -162,6 +288,14 @@ int main(int argc, char** argv) {
     }
     if (*renderCommand) {
       render.progress = !noProgress;
+      render.channelA = channelA - 1;
+      render.channelB = channelB - 1;
+      if (rawOutput) {
+        if (!render.outputType.empty() && render.outputType != "raw") {
+          throw CommandError("--raw and --type " + render.outputType + " ask for different files", kUsageError);
+        }
+        render.outputType = "raw";
+      }
       if (needsWindowsHost(resolveModulePath(render.module))) return relayRender(findWindowsHost(windowsHost), render);
       return runRender(render);
     }

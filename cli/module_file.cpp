@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 namespace qym::cli {
 namespace {
@@ -201,6 +202,62 @@ bool isWindowsModuleFile(const std::string& path) {
   if (!in.read(reinterpret_cast<char*>(pe), sizeof pe)) return false;
   constexpr std::uint16_t kI386 = 0x14C;
   return pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0 && (pe[4] | (pe[5] << 8)) == kI386;
+}
+
+std::string elfLoadProblem(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return {};
+#else
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "cannot read it";
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  auto readAt = [&](std::uint64_t offset, std::uint64_t length) -> std::optional<Bytes> {
+    if (offset > size || length > size - offset) return std::nullopt;
+    std::vector<unsigned char> data(static_cast<std::size_t>(length));
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(length))) return std::nullopt;
+    return Bytes(std::move(data));
+  };
+  constexpr bool is64 = sizeof(void*) == 8;
+  constexpr std::uint64_t headerSize = is64 ? 64 : 52;
+  const auto header = readAt(0, headerSize);
+  if (!header || header->read<std::uint32_t>(0) != 0x464C457F) return "no ELF header";
+  if (header->read<std::uint8_t>(4) != (is64 ? 2 : 1)) {
+    return std::string("an ELF file of the other class (this qymhost loads ") + (is64 ? "64" : "32") + "-bit files)";
+  }
+  constexpr std::uint16_t kSharedObject = 3;
+  if (header->read<std::uint8_t>(5) != 1 || header->read<std::uint16_t>(16) != kSharedObject) {
+    return "not a little-endian ELF shared object";
+  }
+  const std::uint64_t tableAt = is64 ? header->read<std::uint64_t>(0x20) : header->read<std::uint32_t>(0x1C);
+  const std::uint16_t entrySize = header->read<std::uint16_t>(is64 ? 0x36 : 0x2A);
+  const std::uint16_t entries = header->read<std::uint16_t>(is64 ? 0x38 : 0x2C);
+  const std::uint64_t minimumEntry = is64 ? 56 : 32;
+  if (entries == 0 || entrySize < minimumEntry) return "an ELF file without program headers";
+  const auto table = readAt(tableAt, std::uint64_t{entries} * entrySize);
+  if (!table) return "truncated: its program headers end past the end of the file";
+  constexpr std::uint32_t kLoad = 1, kDynamic = 2;
+  for (std::uint16_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = std::uint64_t{i} * entrySize;
+    const std::uint32_t type = table->read<std::uint32_t>(at);
+    if (type != kLoad && type != kDynamic) continue;
+    const std::uint64_t offset = is64 ? table->read<std::uint64_t>(at + 8) : table->read<std::uint32_t>(at + 4);
+    const std::uint64_t length = is64 ? table->read<std::uint64_t>(at + 32) : table->read<std::uint32_t>(at + 16);
+    if (offset > size || length > size - offset) {
+      return "truncated: a segment ends at byte " + std::to_string(offset + length) + ", the file has " +
+             std::to_string(size);
+    }
+  }
+  // The section table comes last: where it ends is where the file does.
+  const std::uint64_t sectionsAt = is64 ? header->read<std::uint64_t>(0x28) : header->read<std::uint32_t>(0x20);
+  const std::uint64_t sectionsEnd =
+      sectionsAt + std::uint64_t{header->read<std::uint16_t>(is64 ? 0x3A : 0x2E)} * header->read<std::uint16_t>(is64 ? 0x3C : 0x30);
+  if (sectionsAt != 0 && sectionsEnd > size) {
+    return "truncated: it is " + std::to_string(size) + " bytes long, its own header says " + std::to_string(sectionsEnd);
+  }
+  return {};
+#endif
 }
 
 ModuleFormat nativeModuleFormat() {

@@ -33,4 +33,11 @@ bool isWindowsModuleFile(const std::string& path);
 // The format that this build of qymhost can load itself.
 ModuleFormat nativeModuleFormat();
 
+// Why the dynamic loader must not be given `path`, or empty when it may:
+// a file that is not an ELF shared object of this build's class, or whose
+// program headers or loaded segments reach past the end of the file (the
+// loader maps those, and touching a page beyond the end of a file is a bus
+// error, not an error code). Linux builds only; elsewhere always empty.
+std::string elfLoadProblem(const std::string& path);
+
 }  // namespace qym::cli

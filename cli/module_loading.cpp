@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/command_error.h"
+#include "cli/module_file.h"
 
 namespace qym::cli {
 
@@ -19,6 +20,9 @@ std::string resolveModulePath(const std::string& argument) {
 }
 
 std::unique_ptr<host::ModuleLibrary> loadModule(const std::string& path) {
+  if (const std::string problem = elfLoadProblem(path); !problem.empty()) {
+    throw CommandError("not a module file: " + path + " (" + problem + ")");
+  }
   std::string error;
   auto library = host::ModuleLibrary::load(path, &error);
   if (!library) throw CommandError(error);

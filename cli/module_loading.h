@@ -12,7 +12,8 @@ namespace qym::cli {
 // host does (QYM_MODULE_DIR, then beside qymhost). Throws CommandError when
 // there is no such file.
 std::string resolveModulePath(const std::string& argument);
-// Throws CommandError when the file cannot be loaded.
+// Throws CommandError when the file cannot be loaded; a file whose structure
+// the loader would crash on is refused as "not a module file" first.
 std::unique_ptr<host::ModuleLibrary> loadModule(const std::string& path);
 
 }  // namespace qym::cli

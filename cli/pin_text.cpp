@@ -100,6 +100,17 @@ std::uint32_t parsePinValue(const host::PinDescription& pin, const std::string& 
   }
 }
 
+std::uint32_t parseListOption(const host::PinDescription& pin, const std::string& text, const std::string& option) {
+  const std::uint32_t bits = parsePinValue(pin, text);
+  const auto entries = host::listEntries(pin.listText);
+  if (pin.dataType() == PinDataType::Enum && bits >= entries.size()) {
+    throw CommandError(option + " " + text + " is not a number of " + pin.name + "'s list (0 to " +
+                           std::to_string(static_cast<int>(entries.size()) - 1) + ")",
+                       2);
+  }
+  return bits;
+}
+
 std::vector<std::uint32_t> startValues(const std::vector<host::PinDescription>& descriptions,
                                        const std::map<std::int32_t, std::uint32_t>& settings) {
   std::vector<std::uint32_t> values;

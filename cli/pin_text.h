@@ -27,6 +27,12 @@ std::string formatPinValue(const host::PinDescription& pin, std::uint32_t bits);
 // entry); throws a usage CommandError for text the pin cannot take.
 std::uint32_t parsePinValue(const host::PinDescription& pin, const std::string& text);
 
+// A list pin's choice given by an option (--formula): as parsePinValue,
+// but a number must be one of the list's, since an option names a choice.
+// (An assignment such as Formula=16 still sends any number, to try how a
+// module clamps.)
+std::uint32_t parseListOption(const host::PinDescription& pin, const std::string& text, const std::string& option);
+
 // The value of every description (by number) that a host starts a patch
 // with: the one in `settings`, else the pin's default text (zero where the
 // host cannot read it).

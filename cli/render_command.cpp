@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <initializer_list>
 #include <map>
 
 #include "cli/command_error.h"
@@ -19,8 +20,8 @@
 #include "cli/pin_lookup.h"
 #include "cli/pin_text.h"
 #include "cli/signal_source.h"
+#include "cli/sound_output.h"
 #include "cli/value_text.h"
-#include "cli/wav_file.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -38,52 +39,6 @@ bool errorsGoToTerminal() {
   return isatty(2) != 0;
 #endif
 }
-
-// The output file: written under a temporary name and renamed when it is
-// complete, so that a failed render leaves nothing behind.
-class OutputFile {
- public:
-  OutputFile(const std::string& path, double rate, bool raw) : path_(path), partial_(path + ".partial"), raw_(raw) {
-    if (raw_) {
-      rawFile_.open(partial_, std::ios::binary | std::ios::trunc);
-      if (!rawFile_) throw CommandError("cannot write " + partial_);
-    } else {
-      wav_ = std::make_unique<WavWriter>(partial_, rate);
-    }
-  }
-  ~OutputFile() {
-    if (done_) return;
-    wav_.reset();
-    rawFile_.close();
-    std::error_code ignored;
-    std::filesystem::remove(partial_, ignored);
-  }
-  void write(const float* samples, std::int32_t count) {
-    if (raw_) {
-      rawFile_.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(count * sizeof(float)));
-      if (!rawFile_) throw CommandError("cannot write " + partial_);
-    } else {
-      wav_->write(samples, count);
-    }
-  }
-  void finish() {
-    if (raw_) {
-      rawFile_.close();
-      if (!rawFile_) throw CommandError("cannot write " + partial_);
-    } else {
-      wav_->close();
-    }
-    std::filesystem::rename(partial_, path_);
-    done_ = true;
-  }
-
- private:
-  std::string path_, partial_;
-  bool raw_;
-  std::ofstream rawFile_;
-  std::unique_ptr<WavWriter> wav_;
-  bool done_ = false;
-};
 
 class ProgressBar {
  public:
@@ -108,7 +63,75 @@ class ProgressBar {
   int drawn_ = -1;
 };
 
+std::string decibels(double level) {
+  if (level <= 0.0) return "-inf dBFS";
+  const double db = 20.0 * std::log10(level);
+  return (db > 0.0 ? "+" : "") + formatFixed(db, 2) + " dBFS";
+}
+
+// Peak, RMS and what lies beyond full scale, with a warning for the latter
+// (a PCM or FLAC file holds such samples clipped, and players clip a float
+// file's).
+void reportLevels(std::ostream& report, const SignalLevels& levels) {
+  report << "  peak " << formatFixed(levels.peak, 4) << " (" << decibels(levels.peak) << "), RMS "
+         << formatFixed(levels.rms(), 4) << " (" << decibels(levels.rms()) << "), " << levels.overFullScale
+         << " samples beyond full scale";
+  if (levels.notANumber > 0) report << ", " << levels.notANumber << " not a number";
+  report << '\n';
+  report.flush();
+  if (levels.overFullScale > 0) {
+    std::cerr << "qymhost: warning: " << levels.overFullScale
+              << " samples are beyond full scale and clip (peak " << formatFixed(levels.peak, 4) << ", "
+              << decibels(levels.peak) << ")\n";
+  }
+}
+
+struct RenderLength {
+  double rate;
+  std::int64_t frames;
+};
+
+// The rate and the number of samples: --rate and --seconds, else those of
+// the input files, else 44100 Hz and one second. Input files must agree
+// with the rate used, as nothing here resamples them.
+RenderLength renderLength(const RenderOptions& options, std::initializer_list<const SignalSource*> files) {
+  if (options.rate) checkRate(*options.rate);
+  if (options.seconds && !(std::isfinite(*options.seconds) && *options.seconds >= 0.0 && *options.seconds <= 1e7)) {
+    throw CommandError("--seconds " + formatDouble(*options.seconds) + " is not a length from 0 to 10000000 seconds", 2);
+  }
+  std::optional<double> fileRate;
+  std::optional<std::int64_t> fileFrames;
+  for (const SignalSource* file : files) {
+    if (file == nullptr) continue;
+    if (file->rate()) {
+      if (fileRate && *fileRate != *file->rate()) {
+        throw CommandError("the input files have different sample rates (" + formatDouble(*fileRate) + " and " +
+                               formatDouble(*file->rate()) + " Hz), and qymhost does not resample; convert one first",
+                           2);
+      }
+      fileRate = file->rate();
+    }
+    if (file->frames()) fileFrames = std::max(fileFrames.value_or(0), *file->frames());
+  }
+  if (options.rate && fileRate && *options.rate != *fileRate) {
+    throw CommandError("the input file's sample rate is " + formatDouble(*fileRate) + " Hz, not the --rate " +
+                           formatDouble(*options.rate) + ", and qymhost does not resample; convert it first (or "
+                           "leave --rate out)",
+                       2);
+  }
+  const double rate = options.rate.value_or(fileRate.value_or(44100.0));
+  const std::int64_t frames = options.seconds ? static_cast<std::int64_t>(std::llround(*options.seconds * rate))
+                                              : fileFrames.value_or(static_cast<std::int64_t>(std::llround(rate)));
+  return {rate, frames};
+}
+
 }  // namespace
+
+void checkRate(double rate) {
+  if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 10'000'000.0 && rate == std::floor(rate))) {
+    throw CommandError("--rate " + formatDouble(rate) + " is not a whole number of Hz from 1 to 10000000", 2);
+  }
+}
 
 int runRender(const RenderOptions& options) {
   const std::string path = resolveModulePath(options.module);
@@ -122,21 +145,13 @@ int runRender(const RenderOptions& options) {
     throw CommandError(descriptor.name + " has no Voltage pins A, B and C to render");
   }
 
+  const OutputFormat format = chooseOutputFormat(options.output, options.outputType, options.bits);
   // Files first: they may set the rate and the length.
-  std::unique_ptr<SignalSource> fileA = openFileSource(options.sourceA);
-  std::unique_ptr<SignalSource> fileB = openFileSource(options.sourceB);
-  std::optional<double> fileRate;
-  std::optional<std::int64_t> fileFrames;
-  for (const SignalSource* file : {fileA.get(), fileB.get()}) {
-    if (file == nullptr) continue;
-    if (!fileRate && file->rate()) fileRate = file->rate();
-    if (file->frames()) fileFrames = std::max(fileFrames.value_or(0), *file->frames());
-  }
-  const double rate = options.rate.value_or(fileRate.value_or(44100.0));
-  if (!(rate > 0.0)) throw CommandError("the sample rate must be above 0", 2);
-  const std::int64_t frames = options.seconds ? static_cast<std::int64_t>(std::llround(*options.seconds * rate))
-                                              : fileFrames.value_or(static_cast<std::int64_t>(std::llround(rate)));
-  if (frames < 0) throw CommandError("the length must not be negative", 2);
+  std::unique_ptr<SignalSource> fileA = openFileSource(options.sourceA, options.channelA);
+  std::unique_ptr<SignalSource> fileB = openFileSource(options.sourceB, options.channelB);
+  const RenderLength length = renderLength(options, {fileA.get(), fileB.get()});
+  const double rate = length.rate;
+  const std::int64_t frames = length.frames;
   std::unique_ptr<SignalSource> sourceA = fileA ? std::move(fileA) : makeSource(options.sourceA, rate, frames);
   std::unique_ptr<SignalSource> sourceB = fileB ? std::move(fileB) : makeSource(options.sourceB, rate, frames);
 
@@ -146,7 +161,7 @@ int runRender(const RenderOptions& options) {
   if (!options.formula.empty()) {
     const host::PinDescription* formula = findSetting(pins, "Formula");
     if (formula == nullptr) throw CommandError(descriptor.name + " has no Formula pin", 2);
-    settings[formula->number] = parsePinValue(*formula, options.formula);
+    settings[formula->number] = parseListOption(*formula, options.formula, "--formula");
   }
   host::DspInstance& dsp = *session.dsp();
   // Static inputs hold their value in the whole buffer from the start.
@@ -161,8 +176,8 @@ int runRender(const RenderOptions& options) {
     }
   }
 
-  OutputFile output(options.output, rate, options.rawOutput);
-  ProgressBar progress(options.progress && errorsGoToTerminal() && frames > static_cast<std::int64_t>(rate), frames);
+  SoundOutput output(options.output, format, rate);
+  ProgressBar progress(options.progress && (options.progressAnywhere || errorsGoToTerminal()) && frames > static_cast<std::int64_t>(rate), frames);
   std::int64_t done = 0, processCalls = 0, sleptAt = -1;
   bool firstBlock = true;
   while (done < frames) {
@@ -185,15 +200,18 @@ int runRender(const RenderOptions& options) {
     done += count;
     progress.update(done);
   }
-  output.finish();
+  output.commit();
 
-  std::cout << "rendered " << frames << " samples (" << formatFixed(static_cast<double>(frames) / rate, 3) << " s at "
-            << formatDouble(rate) << " Hz) of " << descriptor.name << " into " << options.output << '\n';
-  std::cout << "  A: " << sourceA->text() << (sourceA->streaming() ? " (streaming)" : " (static)") << '\n';
-  std::cout << "  B: " << sourceB->text() << (sourceB->streaming() ? " (streaming)" : " (static)") << '\n';
-  std::cout << "  " << processCalls << " process calls of up to " << block << " samples";
-  if (sleptAt >= 0) std::cout << "; the module slept from sample " << sleptAt << " on";
-  std::cout << '\n';
+  // With the samples on standard output the report goes to the errors.
+  std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
+  report << "rendered " << frames << " samples (" << formatFixed(static_cast<double>(frames) / rate, 3) << " s at "
+            << formatDouble(rate) << " Hz) of " << descriptor.name << " into " << output.shownName() << '\n';
+  report << "  A: " << sourceA->text() << (sourceA->streaming() ? " (streaming)" : " (static)") << '\n';
+  report << "  B: " << sourceB->text() << (sourceB->streaming() ? " (streaming)" : " (static)") << '\n';
+  report << "  " << processCalls << " process calls of up to " << block << " samples";
+  if (sleptAt >= 0) report << "; the module slept from sample " << sleptAt << " on";
+  report << '\n';
+  reportLevels(report, output.levels());
   return 0;
 }
 

@@ -93,7 +93,7 @@ class Generator final : public SignalSource {
 
 class WavSource final : public SignalSource {
  public:
-  explicit WavSource(const std::string& path) : SignalSource(SourceKind::WavFile, path), reader_(path) {}
+  WavSource(const std::string& path, int channel) : SignalSource(SourceKind::WavFile, path), reader_(path, channel) {}
   void next(float* samples, std::int32_t count) override {
     const std::int64_t got = reader_.read(samples, count);
     std::fill(samples + std::max<std::int64_t>(got, 0), samples + count, 0.0F);
@@ -135,9 +135,13 @@ SourceKind classifySource(const std::string& text) {
   return SourceKind::WavFile;
 }
 
-std::unique_ptr<SignalSource> openFileSource(const std::string& text) {
-  switch (classifySource(text)) {
-    case SourceKind::WavFile: return std::make_unique<WavSource>(text);
+std::unique_ptr<SignalSource> openFileSource(const std::string& text, int channel) {
+  const SourceKind kind = classifySource(text);
+  if (channel != 0 && kind != SourceKind::WavFile) {
+    throw CommandError("\"" + text + "\" has one channel only; a channel is picked from a sound file", 2);
+  }
+  switch (kind) {
+    case SourceKind::WavFile: return std::make_unique<WavSource>(text, channel);
     case SourceKind::RawFile: return std::make_unique<RawSource>(text);
     default: return nullptr;
   }
@@ -148,28 +152,6 @@ std::unique_ptr<SignalSource> makeSource(const std::string& text, double rate, s
     case SourceKind::Constant: return std::make_unique<Constant>(text, *parseFloat(text));
     case SourceKind::Generator: return std::make_unique<Generator>(text, rate, frames);
     default: return openFileSource(text);
-  }
-}
-
-void writeWavFromRaw(const std::string& rawPath, const std::string& wavPath, double rate) {
-  std::ifstream in(rawPath, std::ios::binary);
-  if (!in) throw CommandError("cannot read " + rawPath);
-  const std::string partial = wavPath + ".partial";
-  try {
-    WavWriter writer(partial, rate);
-    std::vector<float> block(65536);
-    for (;;) {
-      in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float)));
-      const std::int64_t got = in.gcount() / static_cast<std::streamsize>(sizeof(float));
-      if (got <= 0) break;
-      writer.write(block.data(), got);
-    }
-    writer.close();
-    std::filesystem::rename(partial, wavPath);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    throw;
   }
 }
 

@@ -12,7 +12,7 @@ namespace qym::cli {
 
 enum class SourceKind {
   Constant,   // "0.5"
-  Generator,  // "sine:440", "square:110:0.5", "ramp:-1:1", "noise"
+  Generator,  // "sine:440", "square:110:0.5", "ramp:-1:1", "noise", "noise:0.5:7"
   WavFile,    // any other text: a sound file
   RawFile,    // "raw:FILE": 32-bit little-endian float samples
 };
@@ -41,12 +41,10 @@ class SignalSource {
 
 // Opens `text`; generators need the rate and the length (a ramp spans the
 // whole render), files are opened here so that their rate can be asked
-// before the others are made. Throws CommandError for a text it cannot use.
-std::unique_ptr<SignalSource> openFileSource(const std::string& text);
+// before the others are made; `channel` (from 0) picks one channel of a
+// sound file, and must be 0 for anything else. Throws CommandError for a
+// text it cannot use.
+std::unique_ptr<SignalSource> openFileSource(const std::string& text, int channel = 0);
 std::unique_ptr<SignalSource> makeSource(const std::string& text, double rate, std::int64_t frames);
-
-// Writes raw float samples as a WAV file (the Linux side of a render that
-// qymhost.exe ran).
-void writeWavFromRaw(const std::string& rawPath, const std::string& wavPath, double rate);
 
 }  // namespace qym::cli

@@ -1,6 +1,6 @@
-// WAV files through libsndfile, where this build has it (Linux). The
-// Windows build has none: there the Linux qymhost reads and writes the WAV
-// files and hands raw float samples across (wine_relay.h).
+// Sound files through libsndfile, where this build has it (Linux). The
+// Windows build has none: there the Linux qymhost reads and writes the
+// sound files and hands raw float samples across (wine_relay.h).
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,17 @@ namespace qym::cli {
 
 bool wavFilesSupported();
 
-// Reads the first channel of a sound file, block by block.
+// Reads one channel of a sound file, block by block.
 class WavReader {
  public:
-  explicit WavReader(const std::string& path);  // throws CommandError
+  // `channel` counts from 0; a CommandError (status 2) when the file has
+  // no such channel, else (status 1) when it cannot be read.
+  explicit WavReader(const std::string& path, int channel = 0);
   ~WavReader();
   double rate() const;
   std::int64_t frames() const;
-  // Up to `count` samples of channel 0; fewer at the end of the file.
+  int channels() const;
+  // Up to `count` samples of the channel; fewer at the end of the file.
   std::int64_t read(float* samples, std::int64_t count);
 
  private:
@@ -26,10 +29,15 @@ class WavReader {
   std::unique_ptr<State> state_;
 };
 
-// Writes a mono 32-bit float WAV file.
+enum class SoundContainer { Wav, Flac };
+
+// Writes a mono sound file: WAV with 16- or 24-bit PCM or 32-bit float
+// samples, or FLAC with 16 or 24 bits. PCM and FLAC samples beyond full
+// scale are clipped to it (not wrapped). Messages name `shownAs`.
 class WavWriter {
  public:
-  WavWriter(const std::string& path, double rate);  // throws CommandError
+  WavWriter(const std::string& path, const std::string& shownAs, double rate, SoundContainer container,
+            int bits);                                   // throws CommandError
   ~WavWriter();
   void write(const float* samples, std::int64_t count);  // throws CommandError
   void close();                                          // throws CommandError

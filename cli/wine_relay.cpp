@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 
 #include "cli/cli_config.h"
@@ -12,6 +15,8 @@
 #include "host/module_library.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -24,18 +29,25 @@ bool needsWindowsHost(const std::string& path) {
   return isWindowsModuleFile(path);
 }
 
-std::string findWindowsHost(const std::string& fromOption) {
-  std::vector<std::string> candidates;
-  if (!fromOption.empty()) {
-    candidates.push_back(fromOption);
-  } else {
-    if (const char* fromEnvironment = std::getenv("QYM_WINDOWS_HOST"); fromEnvironment != nullptr && *fromEnvironment) {
-      candidates.emplace_back(fromEnvironment);
-    }
-    candidates.emplace_back(kConfiguredWindowsHost);
-    candidates.push_back(host::programDirectory() + "/qymhost.exe");
-  }
+void checkWindowsHost(const std::string& path, const std::string& namedBy) {
   std::error_code ignored;
+  if (!fs::is_regular_file(path, ignored)) throw CommandError(namedBy + " names " + path + ", which is not there", 2);
+  if (!isWindowsModuleFile(path)) {
+    throw CommandError(namedBy + " names " + path + ", which is not a 32-bit Windows program (qymhost.exe)", 2);
+  }
+}
+
+std::string findWindowsHost(const std::string& fromOption) {
+  std::error_code ignored;
+  if (!fromOption.empty()) {
+    checkWindowsHost(fromOption, "--windows-host");
+    return fs::absolute(fromOption).string();
+  }
+  if (const char* fromEnvironment = std::getenv("QYM_WINDOWS_HOST"); fromEnvironment != nullptr && *fromEnvironment) {
+    checkWindowsHost(fromEnvironment, "QYM_WINDOWS_HOST");
+    return fs::absolute(fromEnvironment).string();
+  }
+  const std::vector<std::string> candidates{kConfiguredWindowsHost, host::programDirectory() + "/qymhost.exe"};
   for (const std::string& candidate : candidates) {
     if (!candidate.empty() && fs::is_regular_file(candidate, ignored)) return fs::absolute(candidate).string();
   }
@@ -57,13 +69,17 @@ std::string toWindowsPath(const std::string& path) {
 
 #ifdef _WIN32
 
-int runWindowsHost(const std::string&, const std::vector<std::string>&, const ShownAs&) {
+int runWindowsHost(const std::string&, const WindowsHostRun&) {
   throw CommandError("qymhost.exe runs Windows module files itself");
 }
 
 #else
 
 namespace {
+
+// A Windows command line holds 32767 characters; beyond this many bytes of
+// arguments they go in a file.
+constexpr std::size_t kLongestCommandLine = 30000;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
@@ -82,99 +98,250 @@ std::string jsonForm(const std::string& text) {
   return out;
 }
 
+std::string winePrefix() {
+  if (const char* given = std::getenv("QYM_WINEPREFIX"); given != nullptr && *given) return given;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  return (cache != nullptr && *cache ? std::string(cache) : std::string(home != nullptr ? home : "/tmp") + "/.cache") +
+         "/qym-math/wineprefix";
+}
+
+void setWineEnvironment(const std::string& prefix) {
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("WINEARCH", "win32", 1);
+  // No Mono or Gecko install prompts, no menu entries: nothing here needs them.
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+  unsetenv("DISPLAY");
+}
+
+// Starts the prefix's Wine server unless it runs, detached from our
+// standard streams: a server that Wine starts inherits them and outlives
+// the call by seconds, and whoever reads our output waits for it.
+void startWineServer(const std::string& prefix) {
+  const pid_t server = fork();
+  if (server < 0) return;
+  if (server == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    setWineEnvironment(prefix);
+    execlp("wineserver", "wineserver", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The server puts itself in the background once it listens (or exits at
+  // once when one runs already).
+  int status = 0;
+  while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Lines of Wine's own on standard error, not qymhost.exe's (whose lines
+// start "qymhost: "): how it set up its prefix and started its services.
+// A crash report stays.
+bool isWineMessage(const std::string& line) {
+  if (line.rfind("wine: ", 0) == 0) return line.find("Unhandled") == std::string::npos;
+  return line.find("ShellExecuteEx") != std::string::npos ||
+         line.find("Application could not be started") != std::string::npos;
+}
+
+class Stream {
+ public:
+  using Sink = std::function<void(const std::string&)>;
+  Stream(int fd, Sink sink) : fd_(fd), sink_(std::move(sink)) {}
+  int fd() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  // Reads what is there; passes on whole lines. False at the end.
+  bool read() {
+    char chunk[4096];
+    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (got <= 0) {
+      finish();
+      return false;
+    }
+    pending_.append(chunk, static_cast<std::size_t>(got));
+    const std::size_t end = pending_.rfind('\n');
+    if (end != std::string::npos) {
+      sink_(pending_.substr(0, end + 1));
+      pending_.erase(0, end + 1);
+    }
+    // A progress bar redraws its line without ending it.
+    if (pending_.rfind('\r', 0) == 0) {
+      sink_(pending_);
+      pending_.clear();
+    }
+    return true;
+  }
+  void finish() {
+    if (!pending_.empty()) sink_(pending_);
+    pending_.clear();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  Sink sink_;
+  std::string pending_;
+};
+
 }  // namespace
 
-int runWindowsHost(const std::string& windowsHost, const std::vector<std::string>& arguments, const ShownAs& shown) {
-  std::string prefix;
-  if (const char* given = std::getenv("QYM_WINEPREFIX"); given != nullptr && *given) {
-    prefix = given;
-  } else {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    prefix = (cache != nullptr && *cache ? std::string(cache) : std::string(home != nullptr ? home : "/tmp") + "/.cache") +
-             "/qym-math/wineprefix";
-  }
+int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
+  const std::string prefix = winePrefix();
   std::error_code ignored;
   fs::create_directories(prefix, ignored);
 
+  std::size_t length = 0;
+  for (const std::string& argument : run.arguments) length += argument.size() + 3;
+  std::unique_ptr<TemporaryFolder> argumentFolder;
   std::vector<std::string> command{"wine", windowsHost};
-  command.insert(command.end(), arguments.begin(), arguments.end());
+  if (length > kLongestCommandLine) {
+    argumentFolder = std::make_unique<TemporaryFolder>();
+    const std::string file = argumentFolder->newFile("arguments");
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string& argument : run.arguments) out << argument << '\0';
+    if (!out.flush()) throw CommandError("cannot write " + file);
+    command.emplace_back("--arguments-from");
+    command.push_back(toWindowsPath(file));
+  } else {
+    command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+  }
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  int output[2];
-  if (pipe(output) != 0) throw CommandError("cannot make a pipe for Wine");
+  startWineServer(prefix);
+  int output[2], errors[2];
+  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) throw CommandError("cannot make a pipe for Wine");
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) throw CommandError("cannot start Wine");
   if (child == 0) {
-    close(output[0]);
     dup2(output[1], 1);
-    close(output[1]);
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEARCH", "win32", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    unsetenv("DISPLAY");
+    dup2(errors[1], 2);
+    setWineEnvironment(prefix);
     execvp("wine", argv.data());
-    std::fprintf(stderr, "qymhost: cannot run wine (is it installed?)\n");
+    const char message[] = "qymhost: cannot run wine (is it installed?)\n";
+    [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
     _exit(127);
   }
+  forwardStopSignalsTo(child);
   close(output[1]);
-  ShownAs replacements;
-  for (const auto& [windows, original] : shown) {
+  close(errors[1]);
+
+  std::vector<std::pair<std::string, std::string>> replacements;
+  for (const auto& [windows, original] : run.shown) {
     replacements.emplace_back(jsonForm(windows), jsonForm(original));
     replacements.emplace_back(windows, original);
   }
-  std::string pending;
-  char chunk[4096];
-  auto pass = [&](std::string text) {
-    for (const auto& [from, to] : replacements) text = replaceAll(text, from, to);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  };
-  for (ssize_t got; (got = read(output[0], chunk, sizeof chunk)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
+  Stream out(output[0], [&](const std::string& text) {
+    std::string shown = text;
+    for (const auto& [from, to] : replacements) shown = replaceAll(shown, from, to);
+    if (run.captured != nullptr) {
+      *run.captured += shown;
+      return;
     }
-    pending.append(chunk, static_cast<std::size_t>(got));
-    const std::size_t end = pending.rfind('\n');
-    if (end == std::string::npos) continue;
-    pass(pending.substr(0, end + 1));
-    pending.erase(0, end + 1);
-  }
-  pass(pending);
-  close(output[0]);
+    std::FILE* to = run.outputToErrors ? stderr : stdout;
+    std::fwrite(shown.data(), 1, shown.size(), to);
+    std::fflush(to);
+  });
+  Stream err(errors[0], [&](const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size() - 1);
+      std::string line = text.substr(start, end + 1 - start);
+      if (!isWineMessage(line)) {
+        for (const auto& [from, to] : replacements) line = replaceAll(line, from, to);
+        kept += line;
+      }
+      start = end + 1;
+    }
+    std::fwrite(kept.data(), 1, kept.size(), stderr);
+    std::fflush(stderr);
+  });
+
+  // Until qymhost.exe ends, then what it left in the pipes: programs that
+  // Wine started may hold the pipes open for longer.
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  bool ended = false;
+  while (!ended) {
+    pollfd watched[2] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
+    const int ready = poll(watched, 2, 50);
+    if (ready > 0) {
+      if (out.open() && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) out.read();
+      if (err.open() && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) err.read();
+    }
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    ended = done == child || (done < 0 && errno != EINTR);
   }
+  forwardStopSignalsTo(0);
+  for (Stream* stream : {&out, &err}) {
+    if (!stream->open()) continue;
+    fcntl(stream->fd(), F_SETFL, fcntl(stream->fd(), F_GETFL) | O_NONBLOCK);
+    for (;;) {
+      pollfd one{stream->fd(), POLLIN, 0};
+      if (poll(&one, 1, 0) <= 0 || (one.revents & POLLIN) == 0) break;
+      if (!stream->read()) break;
+    }
+    stream->finish();
+  }
+  if (const int signalNumber = stopSignalReceived(); signalNumber != 0) throw Stopped(signalNumber);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 #endif
 
-TemporaryFile::TemporaryFile(const std::string& suffix) {
+TemporaryFolder::TemporaryFolder() {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
   std::random_device entropy;
-  const fs::path folder = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = folder / ("qymhost-" + std::to_string(entropy()) + suffix);
-    std::error_code ignored;
-    if (fs::exists(candidate, ignored)) continue;
-    if (std::FILE* created = std::fopen(candidate.string().c_str(), "wb")) {
-      std::fclose(created);
-      path_ = candidate.string();
+    const fs::path candidate = base / ("qymhost-" + std::to_string(entropy() % 1000000000U));
+    if (fs::create_directory(candidate, error)) {
+      folder_ = std::make_unique<RemovedWhenStopped>(candidate.string(), true);
       return;
     }
   }
-  throw CommandError("cannot create a temporary file in " + folder.string());
+  throw CommandError("cannot create a temporary folder in " + base.string());
 }
 
-TemporaryFile::~TemporaryFile() {
+TemporaryFolder::~TemporaryFolder() {
+  files_.clear();
   std::error_code ignored;
-  fs::remove(path_, ignored);
+  fs::remove_all(folder_->path(), ignored);
+}
+
+std::string TemporaryFolder::newFile(const std::string& name) {
+  const std::string file = (fs::path(folder_->path()) / name).string();
+  files_.push_back(std::make_unique<RemovedWhenStopped>(file));
+  std::ofstream created(file, std::ios::binary);
+  if (!created) throw CommandError("cannot create " + file);
+  return file;
+}
+
+std::string TemporaryFolder::asciiAlias(const std::string& path) {
+  bool ascii = true;
+  for (const char c : path) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return path;
+  std::string extension = fs::path(path).extension().string();
+  for (const char c : extension) {
+    if (static_cast<unsigned char>(c) >= 0x80) extension = ".sem";
+  }
+  const std::string alias =
+      (fs::path(folder_->path()) / ("alias-" + std::to_string(files_.size()) + extension)).string();
+  std::error_code error;
+  fs::create_symlink(fs::absolute(path), alias, error);
+  if (error) throw CommandError("cannot make a link to " + path + " in " + folder_->path() + ": " + error.message());
+  files_.push_back(std::make_unique<RemovedWhenStopped>(alias));
+  return alias;
 }
 
 }  // namespace qym::cli

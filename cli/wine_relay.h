@@ -4,13 +4,17 @@
 // variable QYM_WINDOWS_HOST, the path this build was configured with
 // (CMake cache variable QYM_WINDOWS_HOST, by default
 // build/windows/bin/qymhost.exe of the source tree), and qymhost.exe beside
-// this program. Wine runs as scripts/wine-run.sh runs it: a private prefix
-// (QYM_WINEPREFIX, else ~/.cache/qym-math/wineprefix), WINEDEBUG=-all,
-// WINEARCH=win32, no display.
+// this program; a program named by the first two must be there and be a
+// 32-bit Windows program. Wine runs as scripts/wine-run.sh runs it: a
+// private prefix (QYM_WINEPREFIX, else ~/.cache/qym-math/wineprefix),
+// WINEDEBUG=-all, WINEARCH=win32, no display, and none of its own messages.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "cli/stop_signals.h"
 
 namespace qym::cli {
 
@@ -18,33 +22,56 @@ namespace qym::cli {
 // qymhost.exe can: a 32-bit Windows file given to a Linux build.
 bool needsWindowsHost(const std::string& path);
 
+// A CommandError (status 2) unless `path` is a 32-bit Windows program; for
+// --windows-host, which is checked whether or not it is needed.
+void checkWindowsHost(const std::string& path, const std::string& namedBy);
+
 // qymhost.exe, or a CommandError naming every place that was tried.
 std::string findWindowsHost(const std::string& fromOption);
 
-// Runs qymhost.exe with `arguments` under Wine and returns its exit status.
-// Its standard output comes through line by line with every text of
-// `shown` replaced (the Windows paths of the arguments by the paths the
-// user gave, also as JSON writes them); standard input and error are
-// shared.
-using ShownAs = std::vector<std::pair<std::string, std::string>>;
-int runWindowsHost(const std::string& windowsHost, const std::vector<std::string>& arguments,
-                   const ShownAs& shown = {});
+struct WindowsHostRun {
+  std::vector<std::string> arguments;
+  // Texts of the output replaced (the Windows paths of the arguments by
+  // the paths the user gave); JSON and XML forms of them too.
+  std::vector<std::pair<std::string, std::string>> shown;
+  // Where qymhost.exe's standard output goes: ours, our standard error, or
+  // (when set) this text, kept for the caller to show once it has done
+  // its own part.
+  bool outputToErrors = false;
+  std::string* captured = nullptr;
+};
+
+// Runs qymhost.exe under Wine and returns its exit status. Its standard
+// error comes through without Wine's own messages; standard input is
+// shared. A stop signal is passed on to it; once it has ended, Stopped is
+// thrown. An argument list too long for a Windows command line goes across
+// in a file.
+int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run);
 
 // A path as the Windows program sees it (Z: is the Linux root in Wine).
 std::string toWindowsPath(const std::string& path);
 
-// A new, empty file in the temporary folder that is removed when the object
-// goes (for the data the two programs pass each other).
-class TemporaryFile {
+// A new folder in the temporary folder for the files the two programs pass
+// each other, removed with everything in it when the object goes (also by
+// a stop signal, for the files made through it).
+class TemporaryFolder {
  public:
-  explicit TemporaryFile(const std::string& suffix);
-  ~TemporaryFile();
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return folder_->path(); }
+  // A new, empty file in it.
+  std::string newFile(const std::string& name);
+  // A path the Windows side reads as the user's `path`: `path` itself
+  // when it is plain ASCII, else a symbolic link to it in this folder
+  // (Wine would read the bytes of other characters in the code page of
+  // the Windows side, not as UTF-8).
+  std::string asciiAlias(const std::string& path);
 
  private:
-  std::string path_;
+  std::unique_ptr<RemovedWhenStopped> folder_;
+  std::vector<std::unique_ptr<RemovedWhenStopped>> files_;
 };
 
 }  // namespace qym::cli

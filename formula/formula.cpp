@@ -91,12 +91,8 @@ constexpr std::array<Solver, kFormulaCount> kSolveForB{
     [](float a, float, float c) { return computed(wide(c) - wide(a)); },
     [](float a, float, float c) { return computed(wide(a) - wide(c)); },
     [](float a, float, float c) { return computed(wide(a) + wide(c)); },
-    [](float a, float b, float c) {
-      return c == 0.0F || a == 0.0F ? failure(b) : computed(wide(c) / wide(a));
-    },
-    [](float a, float b, float c) {
-      return c == 0.0F || a == 0.0F ? failure(b) : computed(wide(a) / wide(c));
-    },
+    [](float a, float b, float c) { return c == 0.0F || a == 0.0F ? failure(b) : computed(wide(c) / wide(a)); },
+    [](float a, float b, float c) { return c == 0.0F || a == 0.0F ? failure(b) : computed(wide(a) / wide(c)); },
     [](float a, float, float c) { return computed(wide(a) * wide(c)); },
     [](float, float b, float) { return failure(b); },
     [](float, float b, float) { return failure(b); },
@@ -115,13 +111,9 @@ constexpr std::array<Solver, kFormulaCount> kSolveForA{
     [](float, float b, float c) { return computed(wide(c) - wide(b)); },
     [](float, float b, float c) { return computed(wide(b) + wide(c)); },
     [](float, float b, float c) { return computed(wide(b) - wide(c)); },
-    [](float a, float b, float c) {
-      return c == 0.0F || b == 0.0F ? failure(a) : computed(wide(c) / wide(b));
-    },
+    [](float a, float b, float c) { return c == 0.0F || b == 0.0F ? failure(a) : computed(wide(c) / wide(b)); },
     [](float, float b, float c) { return computed(wide(b) * wide(c)); },
-    [](float a, float b, float c) {
-      return c == 0.0F || b == 0.0F ? failure(a) : computed(wide(b) / wide(c));
-    },
+    [](float a, float b, float c) { return c == 0.0F || b == 0.0F ? failure(a) : computed(wide(b) / wide(c)); },
     [](float a, float, float) { return failure(a); },
     [](float a, float, float) { return failure(a); },
     [](float a, float b, float c) { return b == 0.0F ? failure(a) : computed(powD(c, 1.0 / wide(b))); },

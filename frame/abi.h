@@ -32,12 +32,11 @@ using HostWord = std::intptr_t;
 
 // The host's function, stored in every instance.
 // (record, opcode, index, value, data, fvalue) -> answer
-using HostCallback = HostWord(QYM_CALL*)(void* record, std::int32_t opcode, std::int32_t index,
-                                         std::int32_t value, HostWord data, float fvalue);
+using HostCallback = HostWord(QYM_CALL*)(void* record, std::int32_t opcode, std::int32_t index, std::int32_t value,
+                                         HostWord data, float fvalue);
 
 // A record's dispatcher entry has the same shape in the other direction.
-using DispatcherEntry = HostWord(QYM_CALL*)(void* record, std::int32_t opcode,
-                                            std::int32_t index, std::int32_t value,
+using DispatcherEntry = HostWord(QYM_CALL*)(void* record, std::int32_t opcode, std::int32_t index, std::int32_t value,
                                             HostWord data, float fvalue);
 
 inline constexpr bool kHost32 = sizeof(void*) == 4;

@@ -42,16 +42,13 @@ void DspModuleBase::handleEvent(const HostEvent& event) {
     case HostEventType::DataEvent:
       onDataEvent(event.time, event.param1, static_cast<std::int16_t>(event.param2 & 0xFFFF));
       break;
-    case HostEventType::DeferredCall:
-      runDeferredCall(event.param3);
-      break;
-    default:
-      break;
+    case HostEventType::DeferredCall: runDeferredCall(event.param3); break;
+    default: break;
   }
 }
 
-HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
-                                 HostWord data, float fvalue) {
+HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                                 float fvalue) {
   switch (static_cast<DspOpcode>(opcode)) {
     case DspOpcode::Open:
       if (!insideHostCall()) open();
@@ -64,9 +61,7 @@ HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       }
       delete this;
       return 1;
-    case DspOpcode::SetSampleRate:
-      setSampleRate(fvalue);
-      return 0;
+    case DspOpcode::SetSampleRate: setSampleRate(fvalue); return 0;
     case DspOpcode::SetBlockSize:
       setBlockSize(value);
       blockSizeKnown_ = true;
@@ -80,14 +75,11 @@ HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       onHostOp8();
       if (index > 0) onHostOp8Value(index);
       return 0;
-    case DspOpcode::HostOp12:
-      onHostOp12(value, index, data);
-      return 0;
+    case DspOpcode::HostOp12: onHostOp12(value, index, data); return 0;
     case DspOpcode::GetProcessFunctionInfo:
       processFunctionInfo = {1, 16, &processSlot_, 0};
       return reinterpret_cast<HostWord>(&processFunctionInfo);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -136,8 +128,8 @@ void DspModuleBase::onHostOp8Value(std::int32_t) {}
 void DspModuleBase::onDataEvent(std::int32_t, std::int32_t, std::int16_t) {}
 void DspModuleBase::onHostOp12(std::int32_t, std::int32_t, HostWord) {}
 
-HostWord DspModuleBase::callHost(DspHostOpcode opcode, std::int32_t index, std::int32_t value,
-                                 HostWord data, float fvalue) {
+HostWord DspModuleBase::callHost(DspHostOpcode opcode, std::int32_t index, std::int32_t value, HostWord data,
+                                 float fvalue) {
   if (callback_ == nullptr) return 0;
   // Counted, not flagged: host calls nest when the host calls back in.
   struct Depth {
@@ -148,13 +140,10 @@ HostWord DspModuleBase::callHost(DspHostOpcode opcode, std::int32_t index, std::
   return callback_(&record_, static_cast<std::int32_t>(opcode), index, value, data, fvalue);
 }
 
-std::int32_t DspModuleBase::getSampleClock() {
-  return static_cast<std::int32_t>(callHost(DspHostOpcode::SampleClock));
-}
+std::int32_t DspModuleBase::getSampleClock() { return static_cast<std::int32_t>(callHost(DspHostOpcode::SampleClock)); }
 
 void DspModuleBase::setProcessFunction(const ProcessFunctionSlot& slot) {
-  if (slot.entry == processSlot_.entry &&
-      (slot.entry == nullptr || slot.companion == processSlot_.companion)) {
+  if (slot.entry == processSlot_.entry && (slot.entry == nullptr || slot.companion == processSlot_.companion)) {
     return;
   }
   // The entry is held twice: the host calls the record's `process` field
@@ -199,8 +188,8 @@ void DspModuleBase::runDeferredCall(std::uintptr_t address) {
   }
 }
 
-void DspModuleBase::sendEvent(std::int32_t time, HostEventType type, std::int32_t param1,
-                              std::int32_t param2, std::uintptr_t param3) {
+void DspModuleBase::sendEvent(std::int32_t time, HostEventType type, std::int32_t param1, std::int32_t param2,
+                              std::uintptr_t param3) {
   HostEvent event{time, static_cast<std::int32_t>(type), param1, param2, param3, 0};
   callHost(DspHostOpcode::QueueEvent, 0, 0, reinterpret_cast<HostWord>(&event));
 }
@@ -211,9 +200,8 @@ void QYM_CALL DspModuleBase::sleepProcess(void* instance, std::int32_t, std::int
 
 void QYM_CALL DspModuleBase::emptyProcess(void*, std::int32_t, std::int32_t) {}
 
-HostWord QYM_CALL DspModuleBase::dispatcherEntry(void* record, std::int32_t opcode,
-                                                 std::int32_t index, std::int32_t value,
-                                                 HostWord data, float fvalue) {
+HostWord QYM_CALL DspModuleBase::dispatcherEntry(void* record, std::int32_t opcode, std::int32_t index,
+                                                 std::int32_t value, HostWord data, float fvalue) {
   return guardBoundary([&]() -> HostWord {
     if (record == nullptr) return 0;
     auto* self = static_cast<DspModuleBase*>(static_cast<DspModuleRecord*>(record)->object);

@@ -45,12 +45,12 @@ class DspModuleBase {
 
   // Virtual operations in slot order. The unnamed slots with no caller are
   // left out.
-  virtual void onPinUpdate(DspPin& pin);                  // [audio side, after open]
-  virtual void handleEvent(const HostEvent& event);       // [audio side, after open]
-  virtual HostWord dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
-                            HostWord data, float fvalue);  // [audio side]
-  virtual void open();                                    // [audio side, opcode 0]
-  virtual void close();                                   // [audio side, opcode 1]
+  virtual void onPinUpdate(DspPin& pin);             // [audio side, after open]
+  virtual void handleEvent(const HostEvent& event);  // [audio side, after open]
+  virtual HostWord dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                            float fvalue);  // [audio side]
+  virtual void open();                      // [audio side, opcode 0]
+  virtual void close();                     // [audio side, opcode 1]
   virtual void setSampleRate(float rate);
   virtual void setBlockSize(std::int32_t size);
   virtual float getSampleRate() const;
@@ -64,15 +64,13 @@ class DspModuleBase {
   virtual void onHostOp12(std::int32_t value, std::int32_t index, HostWord data);
 
   // The host's answer, or 0 without a callback.
-  HostWord callHost(DspHostOpcode opcode, std::int32_t index = 0, std::int32_t value = 0,
-                    HostWord data = 0, float fvalue = 0.0F);
+  HostWord callHost(DspHostOpcode opcode, std::int32_t index = 0, std::int32_t value = 0, HostWord data = 0,
+                    float fvalue = 0.0F);
   std::int32_t getSampleClock();
   // Pin at DSP index i. An index the host's count does not cover (a host
   // that holds fewer pins than described, or a failed pin array) gives an
   // inert pin that ignores updates and answers 0.
-  DspPin& getPin(std::int32_t i) {
-    return i >= 0 && i < pinCount_ ? pins_[static_cast<std::size_t>(i)] : inertPin_;
-  }
+  DspPin& getPin(std::int32_t i) { return i >= 0 && i < pinCount_ ? pins_[static_cast<std::size_t>(i)] : inertPin_; }
   // The largest host pin count the frame makes an array for; a larger one is
   // treated as an allocation that failed.
   static constexpr std::int32_t kMostPins = 65536;
@@ -102,8 +100,8 @@ class DspModuleBase {
   static void QYM_CALL emptyProcess(void* instance, std::int32_t offset, std::int32_t count);
 
  private:
-  static HostWord QYM_CALL dispatcherEntry(void* record, std::int32_t opcode, std::int32_t index,
-                                           std::int32_t value, HostWord data, float fvalue);
+  static HostWord QYM_CALL dispatcherEntry(void* record, std::int32_t opcode, std::int32_t index, std::int32_t value,
+                                           HostWord data, float fvalue);
   static void QYM_CALL eventEntry(void* instance, HostEvent* event);
   void runDeferredCall(std::uintptr_t address);
 

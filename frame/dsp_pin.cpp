@@ -28,9 +28,7 @@ void DspPin::init(DspModuleBase* owner, std::int32_t pinIndex, std::int32_t type
       storage_.asBuffer = reinterpret_cast<float*>(owner_->callHost(DspHostOpcode::PinBuffer, index));
       valueAddress_ = &storage_;
       break;
-    default:
-      valueAddress_ = nullptr;
-      break;
+    default: valueAddress_ = nullptr; break;
   }
 }
 
@@ -59,8 +57,7 @@ bool DspPin::queryOp1() const {
 }
 
 FloatBits DspPin::valueBitsAtClock() const {
-  if (owner_ == nullptr || valueAddress_ == nullptr ||
-      dataType_ != static_cast<std::int32_t>(PinDataType::Voltage)) {
+  if (owner_ == nullptr || valueAddress_ == nullptr || dataType_ != static_cast<std::int32_t>(PinDataType::Voltage)) {
     return {};
   }
   const auto bufferClock = static_cast<std::uint32_t>(owner_->callHost(DspHostOpcode::BufferClock, index));

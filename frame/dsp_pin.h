@@ -54,7 +54,7 @@ class DspPin {
   DspModuleBase* owner_ = nullptr;
 
  public:
-  std::int32_t index = -1;  // DSP index; read directly by module code
+  std::int32_t index = -1;                                             // DSP index; read directly by module code
   std::int32_t status = static_cast<std::int32_t>(PinStatus::Static);  // latest PinStatus
 
  private:

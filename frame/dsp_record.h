@@ -50,10 +50,10 @@ enum class HostEventType : std::int32_t { PinUpdate = 0, DataEvent = 2, Deferred
 // Events travel host to module through the event entry and module to host
 // through host opcode 19; a module-built event lives only for that call.
 struct HostEvent {
-  std::int32_t time;    // sample clock at which the event applies
-  std::int32_t type;    // HostEventType
-  std::int32_t param1;  // PinUpdate: the new PinStatus
-  std::int32_t param2;  // DataEvent: a 16-bit value in the low half
+  std::int32_t time;      // sample clock at which the event applies
+  std::int32_t type;      // HostEventType
+  std::int32_t param1;    // PinUpdate: the new PinStatus
+  std::int32_t param2;    // DataEvent: a 16-bit value in the low half
   std::uintptr_t param3;  // PinUpdate: DSP pin index; DeferredCall: operation address
   std::uint32_t link;     // 0 in every event a module builds; never read
 };
@@ -81,10 +81,10 @@ static_assert(!kHost32 || offsetof(ProcessFunctionSlot, companion) == 4);
 // refilled on every request and describing the latest requester on that
 // thread only. Valid until the next opcode 13 on the same thread.
 struct ProcessFunctionInfo {
-  std::int32_t word0;              // 1
-  std::int32_t word1;              // 16
-  ProcessFunctionSlot* slot;       // the requesting instance's process slot
-  std::int32_t word3;              // 0
+  std::int32_t word0;         // 1
+  std::int32_t word1;         // 16
+  ProcessFunctionSlot* slot;  // the requesting instance's process slot
+  std::int32_t word3;         // 0
 };
 
 static_assert(!kHost32 || sizeof(ProcessFunctionInfo) == 16);

@@ -11,8 +11,7 @@ using qym::ModuleProperties;
 
 // [any time while loaded] Writes the interface version first and always;
 // only module index 0 exists and gets the texts.
-extern "C" std::int32_t QYM_CALL getModuleProperties(std::int32_t moduleIndex,
-                                                     ModuleProperties* properties) {
+extern "C" std::int32_t QYM_CALL getModuleProperties(std::int32_t moduleIndex, ModuleProperties* properties) {
   return qym::guardBoundary([&]() -> std::int32_t {
     if (properties == nullptr) return 0;
     properties->interfaceVersion = qym::kInterfaceVersion;
@@ -28,17 +27,14 @@ extern "C" std::int32_t QYM_CALL getModuleProperties(std::int32_t moduleIndex,
 // [any time while loaded] A new instance's record, or null for an unknown
 // module index or kind, or when the instance cannot be allocated. The host
 // owns the instance through the record and ends it with opcode 1.
-extern "C" void* QYM_CALL makeModule(std::int32_t moduleIndex, std::int32_t kind,
-                                     HostCallback callback, std::uint32_t hostHandle) {
+extern "C" void* QYM_CALL makeModule(std::int32_t moduleIndex, std::int32_t kind, HostCallback callback,
+                                     std::uint32_t hostHandle) {
   return qym::guardBoundary([&]() -> void* {
     if (moduleIndex != 0) return nullptr;
     switch (static_cast<InstanceKind>(kind)) {
-      case InstanceKind::Dsp:
-        return kModuleRegistration.makeDsp(callback, hostHandle);
-      case InstanceKind::Gui:
-        return kModuleRegistration.makeGui(callback, hostHandle);
-      default:
-        return nullptr;
+      case InstanceKind::Dsp: return kModuleRegistration.makeDsp(callback, hostHandle);
+      case InstanceKind::Gui: return kModuleRegistration.makeGui(callback, hostHandle);
+      default: return nullptr;
     }
   });
 }

@@ -17,9 +17,7 @@ namespace qym {
 struct FloatBits {
   std::uint32_t bits = 0;
 
-  [[gnu::always_inline]] static constexpr FloatBits of(float value) {
-    return {std::bit_cast<std::uint32_t>(value)};
-  }
+  [[gnu::always_inline]] static constexpr FloatBits of(float value) { return {std::bit_cast<std::uint32_t>(value)}; }
   [[gnu::always_inline]] constexpr float value() const { return std::bit_cast<float>(bits); }
 
   friend constexpr bool operator==(FloatBits, FloatBits) = default;

@@ -32,9 +32,7 @@ FloatBits GuiPin::getFloatBits() const {
 
 void GuiPin::setInt(std::int32_t v) const { owner_->callHost(GuiHostOpcode::SetPinValue, number_, v); }
 
-void GuiPin::setFloat(float f) const {
-  owner_->callHost(GuiHostOpcode::SetPinValue, number_, 0, 0, f);
-}
+void GuiPin::setFloat(float f) const { owner_->callHost(GuiHostOpcode::SetPinValue, number_, 0, 0, f); }
 
 std::string GuiPin::getText() const {
   const auto* text = reinterpret_cast<const char*>(owner_->callHost(GuiHostOpcode::GetPinText, number_));
@@ -51,8 +49,7 @@ void GuiPin::setText(const std::string& text) const {
 }
 
 std::u16string GuiPin::getWideText() const {
-  const auto capacity =
-      static_cast<std::int32_t>(owner_->callHost(GuiHostOpcode::GetPinWideText, number_));
+  const auto capacity = static_cast<std::int32_t>(owner_->callHost(GuiHostOpcode::GetPinWideText, number_));
   if (capacity <= 0) return {};
   // A capacity that cannot be met reads as an empty text.
   const std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[static_cast<std::size_t>(capacity)]());
@@ -82,13 +79,11 @@ GuiModuleBase::GuiModuleBase(HostCallback callback, std::uint32_t hostHandle) : 
 // allocates a thread's copy on first use and keeps it until the thread ends).
 GuiModuleBase::~GuiModuleBase() = default;
 
-HostWord GuiModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
-                                 HostWord data, float fvalue) {
+HostWord GuiModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                                 float fvalue) {
   const auto bits = std::bit_cast<std::uint32_t>(fvalue);
   switch (static_cast<GuiOpcode>(opcode)) {
-    case GuiOpcode::Initialise:
-      initialise(index == 1);
-      return 0;
+    case GuiOpcode::Initialise: initialise(index == 1); return 0;
     case GuiOpcode::Close:
       // The host forgets the record whatever close does.
       try {
@@ -97,42 +92,22 @@ HostWord GuiModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       }
       delete this;
       return 1;
-    case GuiOpcode::Op2:
-      onGuiOp2(index, data);
-      return 0;
-    case GuiOpcode::Op3:
-      onGuiOp3(data, bits, index, value);
-      return 0;
-    case GuiOpcode::Op4:
-      onGuiOp4(data, bits, index, value);
-      return 0;
-    case GuiOpcode::Op5:
-      onGuiOp5(data, bits, index, value);
-      return 0;
-    case GuiOpcode::Op6:
-      onGuiOp6(value, index, data);
-      return 0;
+    case GuiOpcode::Op2: onGuiOp2(index, data); return 0;
+    case GuiOpcode::Op3: onGuiOp3(data, bits, index, value); return 0;
+    case GuiOpcode::Op4: onGuiOp4(data, bits, index, value); return 0;
+    case GuiOpcode::Op5: onGuiOp5(data, bits, index, value); return 0;
+    case GuiOpcode::Op6: onGuiOp6(value, index, data); return 0;
     case GuiOpcode::PinChanged: {
       const GuiPin changed{index, this};
       onPinChanged(changed);
       return 0;
     }
-    case GuiOpcode::Op8:
-      onGuiOp8(data);
-      return 0;
-    case GuiOpcode::Op9:
-      onGuiOp9(data);
-      return 0;
-    case GuiOpcode::Op10:
-      return onGuiOp10() ? 1 : 0;
-    case GuiOpcode::Op11:
-      onGuiOp11(index);
-      return 0;
-    case GuiOpcode::Op12:
-      onGuiOp12(index);
-      return 0;
-    default:
-      return 0;
+    case GuiOpcode::Op8: onGuiOp8(data); return 0;
+    case GuiOpcode::Op9: onGuiOp9(data); return 0;
+    case GuiOpcode::Op10: return onGuiOp10() ? 1 : 0;
+    case GuiOpcode::Op11: onGuiOp11(index); return 0;
+    case GuiOpcode::Op12: onGuiOp12(index); return 0;
+    default: return 0;
   }
 }
 
@@ -150,8 +125,8 @@ void GuiModuleBase::onGuiOp12(std::int32_t) {}
 void GuiModuleBase::onGuiOp6(std::int32_t, std::int32_t, HostWord) {}
 void GuiModuleBase::onPinChanged(const GuiPin&) {}
 
-HostWord GuiModuleBase::callHost(GuiHostOpcode opcode, std::int32_t index, std::int32_t value,
-                                 HostWord data, float fvalue) {
+HostWord GuiModuleBase::callHost(GuiHostOpcode opcode, std::int32_t index, std::int32_t value, HostWord data,
+                                 float fvalue) {
   // The host always supplies a callback; without one the call answers 0
   // rather than jumping through null.
   if (callback_ == nullptr) return 0;

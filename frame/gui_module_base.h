@@ -35,7 +35,7 @@ class GuiPin {
 
   std::int32_t number() const { return number_; }
 
-  std::int32_t getInt() const;      // host opcode 14
+  std::int32_t getInt() const;  // host opcode 14
   // Host opcode 14; the 4 bytes exactly as the host wrote them. getFloat is
   // the same value as a float, for code that does arithmetic on it.
   FloatBits getFloatBits() const;
@@ -69,10 +69,10 @@ class GuiModuleBase {
   GuiModuleRecord* record() { return &record_; }
 
   // Virtual operations in slot order; the bases do nothing unless said.
-  virtual HostWord dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
-                            HostWord data, float fvalue);  // [editor side]
-  virtual void initialise(bool flag);                      // [editor side, opcode 0]
-  virtual void close();                                    // [editor side, opcode 1]
+  virtual HostWord dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                            float fvalue);  // [editor side]
+  virtual void initialise(bool flag);       // [editor side, opcode 0]
+  virtual void close();                     // [editor side, opcode 1]
   virtual void onGuiOp2(std::int32_t index, HostWord data);
   virtual void onGuiOp3(HostWord data, std::uint32_t fvalueBits, std::int32_t index, std::int32_t value);
   virtual void onGuiOp4(HostWord data, std::uint32_t fvalueBits, std::int32_t index, std::int32_t value);
@@ -88,8 +88,8 @@ class GuiModuleBase {
   virtual void onPinChanged(const GuiPin& pin);
 
   // The host's answer; 0 when the instance has no callback.
-  HostWord callHost(GuiHostOpcode opcode, std::int32_t index = 0, std::int32_t value = 0,
-                    HostWord data = 0, float fvalue = 0.0F);
+  HostWord callHost(GuiHostOpcode opcode, std::int32_t index = 0, std::int32_t value = 0, HostWord data = 0,
+                    float fvalue = 0.0F);
 
   // The one accessor shared by every GUI instance of the module file on the
   // calling thread, set to pin i of this instance. Valid until the next
@@ -108,8 +108,8 @@ class GuiModuleBase {
   bool hostRequest20(HostWord data);
 
  private:
-  static HostWord QYM_CALL dispatcherEntry(void* record, std::int32_t opcode, std::int32_t index,
-                                           std::int32_t value, HostWord data, float fvalue);
+  static HostWord QYM_CALL dispatcherEntry(void* record, std::int32_t opcode, std::int32_t index, std::int32_t value,
+                                           HostWord data, float fvalue);
 
   HostCallback callback_;
   GuiModuleRecord record_{};

@@ -33,9 +33,8 @@ static_assert(!kHost32 || offsetof(ModuleProperties, hostWord16) == 16);
 static_assert(!kHost32 || offsetof(ModuleProperties, interfaceVersion) == 20);
 
 // The two exports, as the host declares them.
-using GetModulePropertiesEntry = std::int32_t(QYM_CALL*)(std::int32_t moduleIndex,
-                                                         ModuleProperties* properties);
-using MakeModuleEntry = void*(QYM_CALL*)(std::int32_t moduleIndex, std::int32_t kind,
-                                         HostCallback callback, std::uint32_t hostHandle);
+using GetModulePropertiesEntry = std::int32_t(QYM_CALL*)(std::int32_t moduleIndex, ModuleProperties* properties);
+using MakeModuleEntry = void*(QYM_CALL*)(std::int32_t moduleIndex, std::int32_t kind, HostCallback callback,
+                                         std::uint32_t hostHandle);
 
 }  // namespace qym

@@ -35,7 +35,7 @@ static_assert(kGui2DspFlags == 0x28502);
 // its own account; for dispatcher opcode 6 the host's record is passed on as
 // it came. Texts are static data of the module file.
 struct PinProperties {
-  void* variable;  // the module member holding the value; null for none
+  void* variable;          // the module member holding the value; null for none
   std::int32_t direction;  // PinDirection
   std::int32_t dataType;   // PinDataType
   const char* name;

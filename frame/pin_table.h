@@ -46,8 +46,8 @@ struct PinTableRow {
 // negative ones included. Writes only the fields the row gives, so a host's
 // record keeps whatever it holds elsewhere.
 template <class Module>
-bool describeFromTable(std::span<const PinTableRow<Module>> table, std::int32_t n,
-                       Module& module, PinProperties* record) {
+bool describeFromTable(std::span<const PinTableRow<Module>> table, std::int32_t n, Module& module,
+                       PinProperties* record) {
   if (n < 0 || static_cast<std::size_t>(n) >= table.size() || record == nullptr) return false;
   const PinTableRow<Module>& row = table[static_cast<std::size_t>(n)];
   if (row.member != nullptr) record->variable = row.member(module);

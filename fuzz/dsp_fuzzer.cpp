@@ -164,8 +164,7 @@ class DspHarness {
 
   void rawDispatch() {
     static constexpr std::int32_t kOpcodes[] = {2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 22, -1, -100};
-    std::int32_t opcode =
-        in_.flag() ? kOpcodes[in_.inRange<std::size_t>(0, std::size(kOpcodes) - 1)] : in_.anyInt();
+    std::int32_t opcode = in_.flag() ? kOpcodes[in_.inRange<std::size_t>(0, std::size(kOpcodes) - 1)] : in_.anyInt();
     // Open, destroy and describe have their own steps.
     if (opcode == 0 || opcode == 1 || opcode == 6) opcode = 5;
     const std::int32_t index = in_.anyInt();
@@ -186,9 +185,8 @@ class DspHarness {
     const HostWord answer = dsp_->dispatch(6, n, 0, reinterpret_cast<HostWord>(&record));
     const auto& descriptions = dsp_->descriptions();
     const bool exists = n >= 0 && static_cast<std::size_t>(n) < descriptions.size();
-    check(answer == (exists ? 1 : 0), [&] {
-      return std::string("opcode 6 for pin " + std::to_string(n) + " answered " + std::to_string(answer));
-    });
+    check(answer == (exists ? 1 : 0),
+          [&] { return std::string("opcode 6 for pin " + std::to_string(n) + " answered " + std::to_string(answer)); });
     if (!exists) {
       check(std::memcmp(&record, &before, sizeof record) == 0,
             "opcode 6 for a pin that does not exist wrote the record");
@@ -196,19 +194,14 @@ class DspHarness {
     }
     const PinProperties& first = descriptions[static_cast<std::size_t>(n)].properties;
     check(record.reserved == before.reserved, "opcode 6 wrote the reserved word");
-    check(
-        record.name == first.name && record.direction == first.direction && record.dataType == first.dataType,
-        [&] {
-          return std::string("opcode 6 described pin " + std::to_string(n) + " differently the second time");
-        });
+    check(record.name == first.name && record.direction == first.direction && record.dataType == first.dataType,
+          [&] { return std::string("opcode 6 described pin " + std::to_string(n) + " differently the second time"); });
     if (!isProbe())
       check(record.flags == first.flags,
             [&] { return std::string("opcode 6 changed the flags of pin " + std::to_string(n)); });
-    check(first.variable != nullptr ? record.variable == first.variable : record.variable == before.variable,
-          [&] {
-            return std::string("opcode 6 wrote a variable for pin " + std::to_string(n) +
-                               " that has none, or another one");
-          });
+    check(first.variable != nullptr ? record.variable == first.variable : record.variable == before.variable, [&] {
+      return std::string("opcode 6 wrote a variable for pin " + std::to_string(n) + " that has none, or another one");
+    });
     check(first.defaultValue != nullptr ? record.defaultValue == first.defaultValue
                                         : record.defaultValue == before.defaultValue,
           "opcode 6 wrote a default text that the description does not give");
@@ -226,17 +219,13 @@ class DspHarness {
       case PinDataType::Float: return qym::fuzz::bitsOf(in_.anyFloat());
       case PinDataType::Int: return static_cast<std::uint32_t>(in_.anyInt());
       case PinDataType::Enum:
-        return static_cast<std::uint32_t>(in_.listValue(name == "Calculate" ? 8
-                                                        : name == "Formula" ? 15
-                                                                            : 2));
+        return static_cast<std::uint32_t>(in_.listValue(name == "Calculate" ? 8 : name == "Formula" ? 15 : 2));
       case PinDataType::Bool: return in_.flag() ? 1U : 0U;
       default: return std::nullopt;
     }
   }
 
-  std::int32_t anyStatus() {
-    return in_.inRange<int>(0, 7) == 0 ? in_.anyInt() : in_.inRange<std::int32_t>(0, 2);
-  }
+  std::int32_t anyStatus() { return in_.inRange<int>(0, 7) == 0 ? in_.anyInt() : in_.inRange<std::int32_t>(0, 2); }
 
   void updateWithValue() {
     if (pinCount() == 0) return;
@@ -244,8 +233,7 @@ class DspHarness {
     const auto bits = valueFor(pin);
     if (bits) dsp_->writeMember(pin, *bits);
     const std::int32_t status = anyStatus();
-    if (tracing())
-      std::fprintf(stderr, "  update pin %d = 0x%08X, status %d\n", pin, bits.value_or(0), status);
+    if (tracing()) std::fprintf(stderr, "  update pin %d = 0x%08X, status %d\n", pin, bits.value_or(0), status);
     deliver(pin, status);
   }
 
@@ -365,13 +353,13 @@ class DspHarness {
     check(reports.size() == 1 && reports[0].index == 3 && reports[0].value == (streams ? 2 : 1) &&
               reports[0].data == dsp_->clock(),
           [&] {
-            return std::string("Math Volts must report C once, as " +
-                               std::string(streams ? "Streaming" : "ChangedOnce") + " at " +
-                               std::to_string(dsp_->clock()) + "; it made " + std::to_string(reports.size()) +
-                               " reports, the first on pin " +
-                               (reports.empty() ? std::string("-")
-                                                : std::to_string(reports[0].index) + " with status " +
-                                                      std::to_string(reports[0].value)));
+            return std::string(
+                "Math Volts must report C once, as " + std::string(streams ? "Streaming" : "ChangedOnce") + " at " +
+                std::to_string(dsp_->clock()) + "; it made " + std::to_string(reports.size()) +
+                " reports, the first on pin " +
+                (reports.empty()
+                     ? std::string("-")
+                     : std::to_string(reports[0].index) + " with status " + std::to_string(reports[0].value)));
           });
   }
 
@@ -425,9 +413,9 @@ class DspHarness {
         const std::uint32_t was = qym::fuzz::bitsOf(old[static_cast<std::size_t>(i)]);
         if (!isOutput[static_cast<std::size_t>(k)] || !inBlock) {
           check(now == was, [&] {
-            return std::string("a process call (offset " + std::to_string(offset) + ", count " +
-                               std::to_string(count) + ") wrote sample " + std::to_string(i) + " of pin " +
-                               std::to_string(k) + ", outside its block or in an input");
+            return std::string("a process call (offset " + std::to_string(offset) + ", count " + std::to_string(count) +
+                               ") wrote sample " + std::to_string(i) + " of pin " + std::to_string(k) +
+                               ", outside its block or in an input");
           });
         } else if (isVolts() && opened_ && hostSeesCalls()) {
           check(now != kUnwritten, [&] {
@@ -487,8 +475,7 @@ class DspHarness {
       case 7:
       case 8:
         check(call.index >= 0 && call.index < pinCount(), [&] {
-          return std::string("opcode " + std::to_string(call.opcode) + " named pin " +
-                             std::to_string(call.index));
+          return std::string("opcode " + std::to_string(call.opcode) + " named pin " + std::to_string(call.index));
         });
         break;
       case 4:
@@ -497,15 +484,12 @@ class DspHarness {
           check(call.index >= 0 && call.index < pinCount(),
                 [&] { return std::string("opcode 4 named pin " + std::to_string(call.index)); });
         break;
-      case 19:
-        check(call.event.has_value() && call.event->link == 0, "a queued event must have link 0");
-        break;
+      case 19: check(call.event.has_value() && call.event->link == 0, "a queued event must have link 0"); break;
       case 3:
       case 10:
       case 14:
       case 22: break;
-      default:
-        check(false, [&] { return std::string("undocumented host opcode " + std::to_string(call.opcode)); });
+      default: check(false, [&] { return std::string("undocumented host opcode " + std::to_string(call.opcode)); });
     }
     if (call.opcode == 0 && reentry_) {
       const Reentry raised = *reentry_;
@@ -523,19 +507,17 @@ class DspHarness {
 
   void checkAfterStep(int op) {
     const DspModuleRecord& record = *dsp_->record();
-    check(record.magic == qym::kDspRecordMagic && record.version == 1 &&
-              record.hostHandle == options_.hostHandle && record.object == record_.object &&
-              record.dispatcher == record_.dispatcher && record.eventHandler == record_.eventHandler &&
-              record.reserved16 == 0 && record.reserved32 == decltype(record.reserved32){},
+    check(record.magic == qym::kDspRecordMagic && record.version == 1 && record.hostHandle == options_.hostHandle &&
+              record.object == record_.object && record.dispatcher == record_.dispatcher &&
+              record.eventHandler == record_.eventHandler && record.reserved16 == 0 &&
+              record.reserved32 == decltype(record.reserved32){},
           "the record's fixed fields changed");
     check(record.process != nullptr, "the record's process entry is null");
     const HostWord answer = dsp_->dispatch(13);
     const auto* info = reinterpret_cast<const ProcessFunctionInfo*>(answer);
-    check(
-        info != nullptr && info->word0 == 1 && info->word1 == 16 && info->word3 == 0 && info->slot != nullptr,
-        "opcode 13 answered a malformed record");
-    check(info->slot->entry == record.process,
-          "the record's process entry is not the process slot's first word");
+    check(info != nullptr && info->word0 == 1 && info->word1 == 16 && info->word3 == 0 && info->slot != nullptr,
+          "opcode 13 answered a malformed record");
+    check(info->slot->entry == record.process, "the record's process entry is not the process slot's first word");
     if (record.process != processBefore_ && hostSeesCalls() && op != 12) {
       check(dsp_->transcript().count(22) > 0, "the process entry changed without host opcode 22");
     }
@@ -565,8 +547,7 @@ class DspHarness {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host::setRuleViolationHandler(
-      [](const std::string& what) { check(false, [&] { return std::string(what); }); });
+  host::setRuleViolationHandler([](const std::string& what) { check(false, [&] { return std::string(what); }); });
   library();
   return 0;
 }

@@ -51,8 +51,7 @@ class GuiCall {
   explicit GuiCall(const std::vector<PinRead>& reads) : reads_(reads) {}
 
   std::uint32_t read(std::int32_t pin) {
-    check(next_ < reads_.size(),
-          [&] { return std::string("the module did not read pin " + std::to_string(pin)); });
+    check(next_ < reads_.size(), [&] { return std::string("the module did not read pin " + std::to_string(pin)); });
     const PinRead& r = reads_[next_++];
     check(r.pin == pin, [&] {
       return std::string("the module read pin " + std::to_string(r.pin) + " where it must read pin " +
@@ -80,8 +79,7 @@ class GuiCall {
   // Every read the module made was one the model asked for.
   const std::vector<PinWrite>& finish() {
     check(next_ == reads_.size(), [&] {
-      return std::string("the module read " + std::to_string(reads_.size() - next_) +
-                         " pins more than it should");
+      return std::string("the module read " + std::to_string(reads_.size() - next_) + " pins more than it should");
     });
     return writes_;
   }
@@ -157,9 +155,8 @@ class EditorMathModel {
       roundingOffset_ = roundingOffset(call.readInt(kRounding));
     }
     if (lastChanged_ >= 0) {
-      solveAndPublish(
-          call,
-          kAfterChange[static_cast<std::size_t>(calculateMode_)][static_cast<std::size_t>(lastChanged_)]);
+      solveAndPublish(call,
+                      kAfterChange[static_cast<std::size_t>(calculateMode_)][static_cast<std::size_t>(lastChanged_)]);
     }
   }
 

@@ -77,8 +77,7 @@ class EventMathModel {
     if (countdown_ != 0) {
       startupStep();
     } else if (lastChanged_ >= 0) {
-      const int solved =
-          kAfterChange[static_cast<std::size_t>(calculateMode_)][static_cast<std::size_t>(lastChanged_)];
+      const int solved = kAfterChange[static_cast<std::size_t>(calculateMode_)][static_cast<std::size_t>(lastChanged_)];
       solveAndReport(solved);
       send(solved, 0);
     }
@@ -88,7 +87,6 @@ class EventMathModel {
   bool opened() const { return opened_; }
 
  private:
-
   std::uint32_t toPin(float value) const {
     if (!layout_.integerPins) return bitsOf(value);
     return static_cast<std::uint32_t>(toInt(value, roundingOffset_));

@@ -129,9 +129,8 @@ void checkSolve(Direction direction, std::int32_t id, float a, float b, float c)
                              : direction == Direction::B ? qym::solveForB(id, a, b, c)
                                                          : qym::solveForA(id, a, b, c);
   const auto call = [&] {
-    return std::string(kName[static_cast<int>(direction)]) + "(" + std::to_string(id) + ", a " + describe(a) +
-           ", b " + describe(b) + ", c " + describe(c) + ") gave " + describe(result.value) +
-           (result.failed ? " failed" : "");
+    return std::string(kName[static_cast<int>(direction)]) + "(" + std::to_string(id) + ", a " + describe(a) + ", b " +
+           describe(b) + ", c " + describe(c) + ") gave " + describe(result.value) + (result.failed ? " failed" : "");
   };
 
   if (id < 0 || id > 15) {
@@ -151,11 +150,9 @@ void checkSolve(Direction direction, std::int32_t id, float a, float b, float c)
           [&] { return std::string(call() + ": must copy the operand " + describe(*expected.copied)); });
   } else {
     const auto rounded = static_cast<float>(expected.computed);
-    const bool same =
-        bitsOf(result.value) == bitsOf(rounded) || (std::isnan(result.value) && std::isnan(rounded));
-    check(same, [&] {
-      return std::string(call() + ": expected " + describe(rounded) + " (rounded once from double)");
-    });
+    const bool same = bitsOf(result.value) == bitsOf(rounded) || (std::isnan(result.value) && std::isnan(rounded));
+    check(same,
+          [&] { return std::string(call() + ": expected " + describe(rounded) + " (rounded once from double)"); });
   }
 }
 

@@ -95,8 +95,7 @@ class GuiHarness {
   void runStep(int op) {
     switch (op) {
       case 0: {
-        const std::int32_t index =
-            in_.inRange<int>(0, 3) == 0 ? in_.anyInt() : in_.inRange<std::int32_t>(0, 1);
+        const std::int32_t index = in_.inRange<int>(0, 3) == 0 ? in_.anyInt() : in_.inRange<std::int32_t>(0, 1);
         // Initialise derives the whole state from the pins, so it is always modelled.
         modelled(
             true, [&] { gui_->dispatch(0, index); }, [&](GuiCall& call) { initialise(call, index == 1); });
@@ -112,9 +111,7 @@ class GuiHarness {
       }
       case 4: rawDispatch(); break;
       case 5: fuzzedAnswers_ = in_.flag(); break;
-      case 6:
-        raiseInside_ = !isProbe() && in_.flag() ? std::optional<std::int32_t>(anyPin()) : std::nullopt;
-        break;
+      case 6: raiseInside_ = !isProbe() && in_.flag() ? std::optional<std::int32_t>(anyPin()) : std::nullopt; break;
       case 7: create(); break;
       default: texts(); break;
     }
@@ -170,15 +167,13 @@ class GuiHarness {
       made.push_back({c.index, c.value, qym::fuzz::bitsOf(c.fvalue)});
     }
     check(made == wanted, [&] {
-      return std::string("wrote " + qym::fuzz::listWrites(made) + ", expected " +
-                         qym::fuzz::listWrites(wanted));
+      return std::string("wrote " + qym::fuzz::listWrites(made) + ", expected " + qym::fuzz::listWrites(wanted));
     });
   }
 
   void rawDispatch() {
     static constexpr std::int32_t kOpcodes[] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 100, -1};
-    std::int32_t opcode =
-        in_.flag() ? kOpcodes[in_.inRange<std::size_t>(0, std::size(kOpcodes) - 1)] : in_.anyInt();
+    std::int32_t opcode = in_.flag() ? kOpcodes[in_.inRange<std::size_t>(0, std::size(kOpcodes) - 1)] : in_.anyInt();
     // Initialise, destroy and pin changes have their own steps.
     if (opcode == 0 || opcode == 1 || opcode == 7) opcode = 2;
     const std::int32_t index = in_.anyInt();
@@ -200,16 +195,14 @@ class GuiHarness {
     switch (in_.inRange<int>(0, 3)) {
       case 3: gui_->nullTextAnswer = in_.flag(); break;
       case 0:
-        gui_->setText(
-            pin, std::string(in_.inRange<std::size_t>(0, 40), static_cast<char>(in_.inRange<int>(1, 127))));
+        gui_->setText(pin, std::string(in_.inRange<std::size_t>(0, 40), static_cast<char>(in_.inRange<int>(1, 127))));
         break;
       case 1:
-        gui_->setWideText(pin,
-                          std::u16string(in_.inRange<std::size_t>(0, 40), static_cast<char16_t>(in_.word())));
+        gui_->setWideText(pin, std::u16string(in_.inRange<std::size_t>(0, 40), static_cast<char16_t>(in_.word())));
         break;
       default:
-        gui_->setWideCapacityAnswer(
-            pin, in_.flag() ? in_.inRange<std::int32_t>(-2, 1 << 16) : in_.anyInt() % (1 << 20));
+        gui_->setWideCapacityAnswer(pin,
+                                    in_.flag() ? in_.inRange<std::int32_t>(-2, 1 << 16) : in_.anyInt() % (1 << 20));
         break;
     }
   }
@@ -218,8 +211,8 @@ class GuiHarness {
     std::uint32_t bits = held;
     if (fuzzedAnswers_ && !in_.empty()) {
       const auto& descriptions = gui_->descriptions();
-      const bool isFloat = pin >= 0 && pin < pins_ &&
-                           descriptions[static_cast<std::size_t>(pin)].dataType() == qym::PinDataType::Float;
+      const bool isFloat =
+          pin >= 0 && pin < pins_ && descriptions[static_cast<std::size_t>(pin)].dataType() == qym::PinDataType::Float;
       // The probe adds one to what it reads of pin 0, a fixture's plain
       // arithmetic: its answers stay well inside the integer range.
       const std::int32_t integer = isProbe() ? in_.inRange<std::int32_t>(-1000, 1000) : in_.listValue(15);
@@ -241,16 +234,13 @@ class GuiHarness {
           return std::string("GUI host opcode " + std::to_string(call.opcode) + " named pin " +
                              std::to_string(call.index));
         });
-        if (call.opcode == 14 || call.opcode == 6)
-          check(call.data != 0, "a pin read or text write passed no buffer");
+        if (call.opcode == 14 || call.opcode == 6) check(call.data != 0, "a pin read or text write passed no buffer");
         break;
       case 8:
       case 18:
       case 19:
       case 20: break;
-      default:
-        check(false,
-              [&] { return std::string("undocumented GUI host opcode " + std::to_string(call.opcode)); });
+      default: check(false, [&] { return std::string("undocumented GUI host opcode " + std::to_string(call.opcode)); });
     }
     if (call.opcode == 15 && raiseInside_) {
       const std::int32_t pin = *raiseInside_;
@@ -261,9 +251,9 @@ class GuiHarness {
 
   void checkRecord() {
     const GuiModuleRecord& record = *gui_->record();
-    check(record.magic == qym::kGuiRecordMagic && record.version == 1 &&
-              record.hostHandle == options_.hostHandle && record.object == record_.object &&
-              record.dispatcher == record_.dispatcher && record.reserved20 == decltype(record.reserved20){},
+    check(record.magic == qym::kGuiRecordMagic && record.version == 1 && record.hostHandle == options_.hostHandle &&
+              record.object == record_.object && record.dispatcher == record_.dispatcher &&
+              record.reserved20 == decltype(record.reserved20){},
           "the GUI record's fixed fields changed");
   }
 
@@ -282,8 +272,7 @@ class GuiHarness {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host::setRuleViolationHandler(
-      [](const std::string& what) { check(false, [&] { return std::string(what); }); });
+  host::setRuleViolationHandler([](const std::string& what) { check(false, [&] { return std::string(what); }); });
   library();
   return 0;
 }

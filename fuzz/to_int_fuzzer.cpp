@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float above = std::nextafter(x, INFINITY);
     const std::int32_t next = qym::toInt(above, offset);
     if (got != kOutOfRange && next != kOutOfRange && std::isfinite(above)) {
-      check(next >= got,
-            [&] { return std::string(call() + " but the next float up gave " + std::to_string(next)); });
+      check(next >= got, [&] { return std::string(call() + " but the next float up gave " + std::to_string(next)); });
     }
   }
   return 0;

@@ -94,8 +94,7 @@ class VoltsModel {
   // values (a sample or a static value); `tenY`/`tenX` are what the family
   // multiplies by for ten times B or A: the precomputed single-precision
   // operand of a static input, or the sample itself, scaled in double.
-  std::optional<Sample> streaming(std::int32_t id, float x, float y, float tenYOperand,
-                                  float tenXOperand) const {
+  std::optional<Sample> streaming(std::int32_t id, float x, float y, float tenYOperand, float tenXOperand) const {
     const double a = x, b = y;
     const bool bStatic = family_ == Family::BStatic;
     const bool aStatic = family_ == Family::AStatic;

@@ -20,13 +20,21 @@ namespace qym::host {
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string* error) {
   std::unique_ptr<ModuleLibrary> library(new ModuleLibrary);
   library->path_ = path;
+  // The loaders look a name without a folder up in their search path (the
+  // system's libraries); a module file is always a file, here the one in
+  // the current folder.
+#ifdef _WIN32
+  const std::string file = path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
+#else
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+#endif
   {
     // Loading runs the file's entry routine and static constructors.
     FpuCallGuard guard("loading a module file");
 #ifdef _WIN32
-    library->handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    library->handle_ = reinterpret_cast<void*>(LoadLibraryA(file.c_str()));
 #else
-    library->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library->handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
   }
   if (library->handle_ == nullptr) {

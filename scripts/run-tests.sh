@@ -17,8 +17,13 @@ mkdir -p build
 passed=0
 failed=0
 failed_builds=()
-for preset in linux64 linux32 windows asan tsan fuzz; do
-  echo "=== ${preset} ==="
+presets=(linux64 linux32 windows asan tsan fuzz)
+# Everything is built before anything is tested: the relay tests of each build
+# drive the Linux qymhost and qymhost.exe together, so in a fresh clone they
+# would otherwise skip in the builds that come before the other one.
+built=()
+for preset in "${presets[@]}"; do
+  echo "=== build ${preset} ==="
   if ! cmake --preset "${preset}" >"build/${preset}.log" 2>&1 || ! cmake --build --preset "${preset}" >>"build/${preset}.log" 2>&1; then
     tail -n 40 "build/${preset}.log"
     failed_builds+=("${preset}")
@@ -26,9 +31,14 @@ for preset in linux64 linux32 windows asan tsan fuzz; do
     continue
   fi
   rm -f "build/${preset}.log"
+  built+=("${preset}")
+done
+
+for preset in "${built[@]}"; do
+  echo "=== ${preset} ==="
   output=$(ctest --preset "${preset}" -j "${jobs}" 2>&1)
   status=$?
-  echo "${output}" | grep -vE '^ *Start +[0-9]+:' 
+  echo "${output}" | grep -vE '^ *Start +[0-9]+:'
   summary=$(echo "${output}" | grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' | tail -n 1)
   if [[ ${summary} =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))

@@ -35,9 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often the parent looks whether the child has ended, and how often
-// at the memory of its whole group (which reads /proc).
+// at the memory of its whole group (which reads all of /proc).
 constexpr int kLookMilliseconds = 10;
-constexpr int kMemoryLookEvery = 4;
+constexpr double kMemoryLookSeconds = 0.02;
 // What is read from a pipe after the child's group was ended: at most this.
 constexpr std::size_t kMostAfterEnd = 1 << 20;
 
@@ -424,14 +424,17 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   std::string ended;
   bool exited = false;
   int others = 0;
-  for (int look = 0;; ++look) {
+  double memoryLooked = -kMemoryLookSeconds;
+  for (;;) {
     const double left = limits.timeoutSeconds - secondsSince(start);
     if (left <= 0) {
       ended = timeoutText(limits.timeoutSeconds);
       break;
     }
     pollfd watch[2] = {{reportFd, POLLIN, 0}, {outputFd, POLLIN, 0}};
-    poll(watch, 2, std::min(kLookMilliseconds, static_cast<int>(left * 1000) + 1));
+    // Once both pipes are closed the child is ending: look again soon.
+    const int wait = reportFd < 0 && outputFd < 0 ? 1 : kLookMilliseconds;
+    poll(watch, 2, std::min(wait, static_cast<int>(left * 1000) + 1));
     std::string reports, output;
     if (reportFd >= 0 && !readAvailable(reportFd, reports)) {
       close(reportFd);
@@ -443,7 +446,10 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
     }
     reader.take(reports, run);
     addModuleOutput(run, output);
-    if (look % kMemoryLookEvery == 0 && lookAtGroup(child, child).residentBytes > limits.memoryBytes) {
+    const double now = secondsSince(start);
+    const bool memoryDue = now - memoryLooked >= kMemoryLookSeconds;
+    if (memoryDue) memoryLooked = now;
+    if (memoryDue && lookAtGroup(child, child).residentBytes > limits.memoryBytes) {
       ended = "used more than the memory limit of " + bytesText(limits.memoryBytes);
       break;
     }

@@ -14,8 +14,7 @@ class MathFloatModule final : public EventMathModule<MathFloatModule, float> {
  public:
   using EventMathModule::EventMathModule;
 
-  static constexpr EventMathPins kPins{
-      .gui2dsp = 0, .calculate = 1, .firstInput = 2, .firstOutput = 5, .error = 8};
+  static constexpr EventMathPins kPins{.gui2dsp = 0, .calculate = 1, .firstInput = 2, .firstOutput = 5, .error = 8};
   // Every echo is sent at once, stamped clock + countdown, and counts.
   static constexpr bool kEchoDuringStartup = true;
 

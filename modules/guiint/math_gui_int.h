@@ -22,8 +22,13 @@ constexpr std::array<EditorPinRow, 11> guiIntPinTable() {
   const std::array<EditorPinRow, 10> common = editorMathPinTable(PinDataType::Int);
   std::array<EditorPinRow, 11> table{};
   std::ranges::copy(common, table.begin());
-  table[GuiIntPin::RoundingMode] = {"Rounding Mode", PinDirection::Parameter, PinDataType::Enum, "0",
-                                    kRoundingModeList, PinFlag::GuiSide | PinFlag::Host20000, nullptr};
+  table[GuiIntPin::RoundingMode] = {"Rounding Mode",
+                                    PinDirection::Parameter,
+                                    PinDataType::Enum,
+                                    "0",
+                                    kRoundingModeList,
+                                    PinFlag::GuiSide | PinFlag::Host20000,
+                                    nullptr};
   return table;
 }
 
@@ -34,14 +39,10 @@ struct GuiIntValues {
 
   // Ties go to even; integers beyond 2^24 in magnitude may change here.
   float read(GuiModuleBase& gui, std::int32_t pin) const { return static_cast<float>(gui.getPinInt(pin)); }
-  void write(GuiModuleBase& gui, std::int32_t pin, float value) const {
-    gui.setPinInt(pin, shown(value));
-  }
+  void write(GuiModuleBase& gui, std::int32_t pin, float value) const { gui.setPinInt(pin, shown(value)); }
   static void writeZero(GuiModuleBase& gui, std::int32_t pin) { gui.setPinInt(pin, 0); }
   // Rounding Mode is not clamped: any value but 1 and 2 acts as Truncate.
-  void readSetting(GuiModuleBase& gui, std::int32_t pin) {
-    roundingOffset = qym::roundingOffset(gui.getPinInt(pin));
-  }
+  void readSetting(GuiModuleBase& gui, std::int32_t pin) { roundingOffset = qym::roundingOffset(gui.getPinInt(pin)); }
 
   std::int32_t shown(float value) const { return toInt(value, roundingOffset); }
 

@@ -16,8 +16,7 @@ class MathIntModule final : public EventMathModule<MathIntModule, std::int32_t> 
  public:
   using EventMathModule::EventMathModule;
 
-  static constexpr EventMathPins kPins{
-      .gui2dsp = 0, .calculate = 2, .firstInput = 3, .firstOutput = 6, .error = 9};
+  static constexpr EventMathPins kPins{.gui2dsp = 0, .calculate = 2, .firstInput = 3, .firstOutput = 6, .error = 9};
   static constexpr std::int32_t kRoundingPin = 1;
   // During the start-up sequence an echo is neither sent nor counted: every
   // update counts once, and the start-up solve sends all three outputs.
@@ -40,8 +39,8 @@ class MathIntModule final : public EventMathModule<MathIntModule, std::int32_t> 
   }
 
  private:
-  std::int16_t roundingPin = 0;   // member of "Rounding Mode"
-  double roundingOffset = 0.0;    // the offset of the current RoundingMode
+  std::int16_t roundingPin = 0;  // member of "Rounding Mode"
+  double roundingOffset = 0.0;   // the offset of the current RoundingMode
 
  public:
   // Declared after the member it binds. "Rounding Mode" stands right after

@@ -20,8 +20,7 @@ enum class SolvingSide { EventRate, EditorSide };
 inline constexpr std::string_view kCreditEventRate = "By QYM Math, 07-Oct-06";
 inline constexpr std::string_view kCreditEditorSide = "By QYM Math, 06-Oct-06";
 
-constexpr AboutLines solvingMathAboutLines(std::string_view title, std::string_view credit,
-                                           std::string_view purpose) {
+constexpr AboutLines solvingMathAboutLines(std::string_view title, std::string_view credit, std::string_view purpose) {
   return {
       title,
       credit,
@@ -105,10 +104,9 @@ struct SolvingMathTexts {
   static constexpr std::string_view kPurposeEnd = " pins.";
 
   static constexpr auto kName = concatenated<kNameStart.size() + kPinType.size()>({kNameStart, kPinType});
-  static constexpr auto kTitle =
-      concatenated<textOf(kName).size() + kVersion.size()>({textOf(kName), kVersion});
-  static constexpr auto kPurpose = concatenated<kPurposeStart.size() + kPinType.size() + kPurposeEnd.size()>(
-      {kPurposeStart, kPinType, kPurposeEnd});
+  static constexpr auto kTitle = concatenated<textOf(kName).size() + kVersion.size()>({textOf(kName), kVersion});
+  static constexpr auto kPurpose =
+      concatenated<kPurposeStart.size() + kPinType.size() + kPurposeEnd.size()>({kPurposeStart, kPinType, kPurposeEnd});
   static constexpr AboutLines kLines = solvingMathAboutLines(
       textOf(kTitle), Side == SolvingSide::EventRate ? kCreditEventRate : kCreditEditorSide, textOf(kPurpose));
   static constexpr auto kAbout = joinLines<joinedSize(kLines)>(kLines);

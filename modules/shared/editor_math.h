@@ -79,15 +79,15 @@ constexpr std::array<EditorPinRow, 10> editorMathPinTable(PinDataType valueType)
 // those two, read by `readSetting` in initialise (after A, B and C) and
 // whenever one changes, never clamped.
 template <class P>
-concept EditorValuePolicy =
-    requires(P policy, const P& constPolicy, GuiModuleBase& gui, std::int32_t pin, float value) {
-      { std::span<const EditorPinRow>(P::kPinTable) };
-      { std::span<const std::int32_t>(P::kSettingPins) };
-      { constPolicy.read(gui, pin) } -> std::same_as<float>;
-      constPolicy.write(gui, pin, value);
-      P::writeZero(gui, pin);
-      policy.readSetting(gui, pin);
-    };
+concept EditorValuePolicy = requires(P policy, const P& constPolicy, GuiModuleBase& gui, std::int32_t pin,
+                                     float value) {
+  {std::span<const EditorPinRow>(P::kPinTable)};
+  {std::span<const std::int32_t>(P::kSettingPins)};
+  { constPolicy.read(gui, pin) } -> std::same_as<float>;
+  constPolicy.write(gui, pin, value);
+  P::writeZero(gui, pin);
+  policy.readSetting(gui, pin);
+};
 
 // The audio-side instance: describes the pins, sleeps, nothing else.
 template <EditorValuePolicy Values>
@@ -179,9 +179,7 @@ class EditorMathGui : public GuiModuleBase {
   void readCalculateMode() {
     calculateMode_ = static_cast<CalculateMode>(clampListValue(EditorPin::Calculate, kLastCalculateMode));
   }
-  void readFormula() {
-    formula_ = static_cast<std::int16_t>(clampListValue(EditorPin::Formula, kFormulaCount - 1));
-  }
+  void readFormula() { formula_ = static_cast<std::int16_t>(clampListValue(EditorPin::Formula, kFormulaCount - 1)); }
 
   void zeroPins() {
     setPinInt(EditorPin::Calculate, 0);
@@ -220,8 +218,8 @@ class EditorMathGui : public GuiModuleBase {
   Values values_{};  // the policy's own state, after the common fields
 
   // By letter; declared after the fields it names.
-  static constexpr std::array<float EditorMathGui::*, 3> kValueFields{
-      &EditorMathGui::valueA_, &EditorMathGui::valueB_, &EditorMathGui::valueC_};
+  static constexpr std::array<float EditorMathGui::*, 3> kValueFields{&EditorMathGui::valueA_, &EditorMathGui::valueB_,
+                                                                      &EditorMathGui::valueC_};
 };
 
 }  // namespace qym

@@ -116,8 +116,8 @@ class EventMathModule : public DspModuleBase {
   // and C of `valueType`. Module::kPins gives the DSP indices of this order
   // ("Formula" lives on the editor side only and takes none).
   template <std::size_t OwnRows = 0>
-  static constexpr std::array<PinRow, 10 + OwnRows> eventMathPinTable(
-      PinDataType valueType, const std::array<PinRow, OwnRows>& ownRows = {}) {
+  static constexpr std::array<PinRow, 10 + OwnRows> eventMathPinTable(PinDataType valueType,
+                                                                      const std::array<PinRow, OwnRows>& ownRows = {}) {
     using enum PinDirection;
     using Self = EventMathModule;
     const std::array<PinRow, 10> common{{

@@ -13,9 +13,9 @@ enum class RoundingMode : std::int16_t { Truncate = 0, RoundOff = 1, RoundUp = 2
 inline constexpr const char* kRoundingModeList = "Truncate=0,Round Off,Round Up";
 
 // The constant each mode subtracts before rounding to nearest, exactly.
-inline constexpr double kTruncateOffset = 0.49999991059303284;   // 0.5 - 1.5 * 2^-24
+inline constexpr double kTruncateOffset = 0.49999991059303284;     // 0.5 - 1.5 * 2^-24
 inline constexpr double kRoundOffOffset = -8.940696716308594e-08;  // -1.5 * 2^-24
-inline constexpr double kRoundUpOffset = -0.4999999701976776;     // -(0.5 - 2^-25)
+inline constexpr double kRoundUpOffset = -0.4999999701976776;      // -(0.5 - 2^-25)
 
 static_assert(kTruncateOffset == 0.5 - 1.5 / 16777216.0);
 static_assert(kRoundOffOffset == -1.5 / 16777216.0);
@@ -24,12 +24,9 @@ static_assert(kRoundUpOffset == -(0.5 - 1.0 / 33554432.0));
 // 1 selects RoundOff, 2 RoundUp, every other value Truncate.
 constexpr double roundingOffset(std::int32_t mode) {
   switch (mode) {
-    case static_cast<std::int32_t>(RoundingMode::RoundOff):
-      return kRoundOffOffset;
-    case static_cast<std::int32_t>(RoundingMode::RoundUp):
-      return kRoundUpOffset;
-    default:
-      return kTruncateOffset;
+    case static_cast<std::int32_t>(RoundingMode::RoundOff): return kRoundOffOffset;
+    case static_cast<std::int32_t>(RoundingMode::RoundUp): return kRoundUpOffset;
+    default: return kTruncateOffset;
   }
 }
 

@@ -69,9 +69,7 @@ class EventMathHarness {
   Sent out(Letter letter, double value, std::int32_t offset = 0) const {
     return {outputs[letter], value, kClock + offset};
   }
-  Sent errorSent(bool failed, std::int32_t offset = 0) const {
-    return {error, failed ? 1.0 : 0.0, kClock + offset};
-  }
+  Sent errorSent(bool failed, std::int32_t offset = 0) const { return {error, failed ? 1.0 : 0.0, kClock + offset}; }
 
   std::uint32_t outputBits(Letter letter) const { return dsp.memberBits(outputs[letter]); }
 

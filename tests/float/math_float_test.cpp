@@ -127,61 +127,60 @@ TEST_P(MathFloatStartup, SendsInOrderWithTheirStamps) {
 // Mode "AB>c" throughout.
 INSTANTIATE_TEST_SUITE_P(
     Orders, MathFloatStartup,
-    testing::Values(
-        StartupCase{"PinOrder",
-                    {
-                        {Pin::Formula, AMinusB, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},  // countdown 5: zeroed
-                        {Pin::Calculate, 0, {}},                                      // 4
-                        {Pin::A, 9, {{A, 9, 4}}},                                     // echo, 3, then 2
-                        {Pin::B, 4, {{B, 4, 2}, {kError, 0, 0}, {A, 9, 1}, {B, 4, 1}, {C, 5, 1}}},
-                        {Pin::C, 20, {{C, 20, 0}, {kError, 0, 0}, {C, 5, 0}}},  // solved back
-                    }},
-        StartupCase{"InputsFirstAreNotZeroed",
-                    {
-                        {Pin::A, 9, {{A, 9, 6}}},  // the echo takes the countdown past 5
-                        {Pin::B, 4, {{B, 4, 4}}},
-                        // Formula is still a+b->c from open.
-                        {Pin::C, 1, {{C, 1, 2}, {kError, 0, 0}, {A, 9, 1}, {B, 4, 1}, {C, 13, 1}}},
-                        {Pin::Formula, AMinusB, {{kError, 0, 0}, {C, 5, 0}}},
-                    }},
-        StartupCase{"OneInputRepeated",
-                    {
-                        {Pin::A, 2, {{A, 2, 6}}},
-                        {Pin::A, 3, {{A, 3, 4}}},
-                        {Pin::A, 5, {{A, 5, 2}, {kError, 0, 0}, {A, 5, 1}, {B, 0, 1}, {C, 5, 1}}},
-                    }},
-        // An echo that takes the countdown from 1 to 0 leaves no start-up
-        // step: that update already propagates.
-        StartupCase{"EchoEndsTheSequence",
-                    {
-                        {Pin::Formula, AMinusB, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},
-                        {Pin::Calculate, 0, {}},
-                        {Pin::Formula, AMinusB, {}},
-                        {Pin::Calculate, 0, {}},
-                        {Pin::Formula, AMinusB, {}},  // countdown 1
-                        {Pin::A, 9, {{A, 9, 1}, {kError, 0, 0}, {C, 9, 0}}},
-                    }},
-        StartupCase{"OutputUpdatesCountOnce",
-                    {
-                        {Pin::Formula, AMinusB, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},
-                        {Pin::OutputA, 0, {}},     // 4
-                        {Pin::A, 9, {{A, 9, 4}}},  // 2
-                        {Pin::OutputA, 0, {}},     // 1
-                        {Pin::B, 4, {{B, 4, 1}, {kError, 0, 0}, {C, 5, 0}}},
-                    }},
-        StartupCase{"SettingsOnlyThenNothingToSolve",
-                    {
-                        {Pin::Calculate, 0, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},
-                        {Pin::Formula, AOverB, {}},
-                        {Pin::Calculate, 0, {}},
-                        {Pin::Formula, AOverB, {}},
-                        {Pin::Calculate, 0, {}},
-                        // 0 / 0 fails at the start-up solve; C keeps 0.
-                        {Pin::Formula, AOverB, {{kError, 1, 0}, {A, 0, 1}, {B, 0, 1}, {C, 0, 1}}},
-                        // No input has changed: a settings change solves nothing.
-                        {Pin::Formula, ATimesB, {}},
-                        {Pin::Calculate, 4, {}},
-                    }}),
+    testing::Values(StartupCase{"PinOrder",
+                                {
+                                    {Pin::Formula, AMinusB, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},  // countdown 5: zeroed
+                                    {Pin::Calculate, 0, {}},                                     // 4
+                                    {Pin::A, 9, {{A, 9, 4}}},                                    // echo, 3, then 2
+                                    {Pin::B, 4, {{B, 4, 2}, {kError, 0, 0}, {A, 9, 1}, {B, 4, 1}, {C, 5, 1}}},
+                                    {Pin::C, 20, {{C, 20, 0}, {kError, 0, 0}, {C, 5, 0}}},  // solved back
+                                }},
+                    StartupCase{"InputsFirstAreNotZeroed",
+                                {
+                                    {Pin::A, 9, {{A, 9, 6}}},  // the echo takes the countdown past 5
+                                    {Pin::B, 4, {{B, 4, 4}}},
+                                    // Formula is still a+b->c from open.
+                                    {Pin::C, 1, {{C, 1, 2}, {kError, 0, 0}, {A, 9, 1}, {B, 4, 1}, {C, 13, 1}}},
+                                    {Pin::Formula, AMinusB, {{kError, 0, 0}, {C, 5, 0}}},
+                                }},
+                    StartupCase{"OneInputRepeated",
+                                {
+                                    {Pin::A, 2, {{A, 2, 6}}},
+                                    {Pin::A, 3, {{A, 3, 4}}},
+                                    {Pin::A, 5, {{A, 5, 2}, {kError, 0, 0}, {A, 5, 1}, {B, 0, 1}, {C, 5, 1}}},
+                                }},
+                    // An echo that takes the countdown from 1 to 0 leaves no start-up
+                    // step: that update already propagates.
+                    StartupCase{"EchoEndsTheSequence",
+                                {
+                                    {Pin::Formula, AMinusB, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},
+                                    {Pin::Calculate, 0, {}},
+                                    {Pin::Formula, AMinusB, {}},
+                                    {Pin::Calculate, 0, {}},
+                                    {Pin::Formula, AMinusB, {}},  // countdown 1
+                                    {Pin::A, 9, {{A, 9, 1}, {kError, 0, 0}, {C, 9, 0}}},
+                                }},
+                    StartupCase{"OutputUpdatesCountOnce",
+                                {
+                                    {Pin::Formula, AMinusB, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},
+                                    {Pin::OutputA, 0, {}},     // 4
+                                    {Pin::A, 9, {{A, 9, 4}}},  // 2
+                                    {Pin::OutputA, 0, {}},     // 1
+                                    {Pin::B, 4, {{B, 4, 1}, {kError, 0, 0}, {C, 5, 0}}},
+                                }},
+                    StartupCase{"SettingsOnlyThenNothingToSolve",
+                                {
+                                    {Pin::Calculate, 0, {{A, 0, 0}, {B, 0, 0}, {C, 0, 0}}},
+                                    {Pin::Formula, AOverB, {}},
+                                    {Pin::Calculate, 0, {}},
+                                    {Pin::Formula, AOverB, {}},
+                                    {Pin::Calculate, 0, {}},
+                                    // 0 / 0 fails at the start-up solve; C keeps 0.
+                                    {Pin::Formula, AOverB, {{kError, 1, 0}, {A, 0, 1}, {B, 0, 1}, {C, 0, 1}}},
+                                    // No input has changed: a settings change solves nothing.
+                                    {Pin::Formula, ATimesB, {}},
+                                    {Pin::Calculate, 4, {}},
+                                }}),
     [](const testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
 // Every stamp is taken from the clock as it reads at that send.
@@ -221,9 +220,9 @@ TEST_P(MathFloatCalculate, StartupSolvesTheModesValue) {
   const auto& values = sentAfter[row.atStartup];
   const std::vector<Sent> all = h.sends();
   ASSERT_GE(all.size(), 4U);
-  EXPECT_EQ(std::vector<Sent>(all.end() - 4, all.end()),
-            (std::vector<Sent>{h.errorSent(false), h.out(A, values[0], 1), h.out(B, values[1], 1),
-                               h.out(C, values[2], 1)}));
+  EXPECT_EQ(
+      std::vector<Sent>(all.end() - 4, all.end()),
+      (std::vector<Sent>{h.errorSent(false), h.out(A, values[0], 1), h.out(B, values[1], 1), h.out(C, values[2], 1)}));
 }
 
 // From A = B = C = 0 under a-b->c, a change of X to 5 solves the mode's value
@@ -239,8 +238,7 @@ TEST_P(MathFloatCalculate, ChangeSolvesTheModesColumn) {
     v[changed] = 5;
     const std::array<double, 3> solution{v[B] + v[C], v[A] - v[C], v[A] - v[B]};
     h.set(changed, 5);
-    EXPECT_EQ(h.sends(),
-              (std::vector<Sent>{h.out(changed, 5), h.errorSent(false), h.out(solved, solution[solved])}));
+    EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(changed, 5), h.errorSent(false), h.out(solved, solution[solved])}));
   }
 }
 
@@ -253,23 +251,22 @@ INSTANTIATE_TEST_SUITE_P(Modes, MathFloatCalculate,
 
 TEST(MathFloatCalculate, OutOfRangeModeActsAsTheNearestEnd) {
   // A change of A solves C in mode 0 and B in mode 8 ("BC>a & Ac>b").
-  for (const auto& [raw, solvesB] : std::vector<std::pair<std::int16_t, bool>>{
-           {-1, false}, {-32768, false}, {9, true}, {12, true}, {32767, true}}) {
+  for (const auto& [raw, solvesB] :
+       std::vector<std::pair<std::int16_t, bool>>{{-1, false}, {-32768, false}, {9, true}, {12, true}, {32767, true}}) {
     SCOPED_TRACE(raw);
     Harness h;
     h.startWithSettings(3, AMinusB);
     h.calculate(raw);
     h.set(A, 5);
-    EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(A, 5), h.errorSent(false),
-                                            solvesB ? h.out(B, 5) : h.out(C, 5)}));
+    EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(A, 5), h.errorSent(false), solvesB ? h.out(B, 5) : h.out(C, 5)}));
   }
 }
 
 TEST(MathFloatCalculate, ExampleOfModeACtoBAndBCtoA) {
   Harness h;
   h.startWithSettings(5, AMinusB);  // "AC>b & Bc>a"
-  h.set(A, 10);  // B = A - C = 10
-  h.set(C, 6);   // B = 4
+  h.set(A, 10);                     // B = A - C = 10
+  h.set(C, 6);                      // B = 4
   h.sends();
   h.set(B, 3);
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.out(B, 3), h.errorSent(false), h.out(A, 9)}));
@@ -346,8 +343,8 @@ TEST(MathFloatSettings, Gui2DspOutsideTheListComputesNothing) {
     bool computes;  // as a*b->c; otherwise nothing is computed
   };
   // 65539 and 65540 carry 3 (a*b) and 4 (a/b) in their low 16 bits.
-  for (const Row& row : {Row{3, true}, Row{0x10003, false}, Row{0x10004, false}, Row{16, false},
-                         Row{-1, false}, Row{0x8000, false}, Row{std::numeric_limits<std::int32_t>::min() + 3, false}}) {
+  for (const Row& row : {Row{3, true}, Row{0x10003, false}, Row{0x10004, false}, Row{16, false}, Row{-1, false},
+                         Row{0x8000, false}, Row{std::numeric_limits<std::int32_t>::min() + 3, false}}) {
     SCOPED_TRACE(row.gui2dsp);
     Harness h;
     h.startWithSettings(0, APlusB);
@@ -451,8 +448,8 @@ TEST(MathFloatGui, FormulaChangeIsClampedWrittenBackAndForwarded) {
     GuiSide side({.notifyOnWrite = notifyOnWrite});
     side.gui.initialise(true);
     side.written();
-    for (const Row& row : {Row{20, {{2, 15}, {0, 15}}}, Row{-2, {{2, 0}, {0, 0}}}, Row{9, {{0, 9}}},
-                           Row{15, {{0, 15}}}, Row{0, {{0, 0}}}}) {
+    for (const Row& row : {Row{20, {{2, 15}, {0, 15}}}, Row{-2, {{2, 0}, {0, 0}}}, Row{9, {{0, 9}}}, Row{15, {{0, 15}}},
+                           Row{0, {{0, 0}}}}) {
       SCOPED_TRACE(testing::Message() << "Formula " << row.edited << ", notifyOnWrite " << notifyOnWrite);
       side.gui.editInt(2, row.edited);
       EXPECT_EQ(side.written(), row.written);

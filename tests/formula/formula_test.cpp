@@ -37,8 +37,8 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& out, const Case& row) {
   static constexpr const char* kLetter[] = {"C", "B", "A"};
-  return out << "solveFor" << kLetter[static_cast<int>(row.solve)] << "(" << row.formula << ", a "
-             << row.a << ", b " << row.b << ", c " << row.c << ")";
+  return out << "solveFor" << kLetter[static_cast<int>(row.solve)] << "(" << row.formula << ", a " << row.a << ", b "
+             << row.b << ", c " << row.c << ")";
 }
 
 // Calls the engine the way a module does: with the host's precision control
@@ -258,8 +258,7 @@ TEST(UnknownFormula, ComputesNothingAndDoesNotFail) {
 // give the same bits under every setting and leave the setting as it was.
 TEST(X87Precision, ResultsDoNotDependOnTheHostsSetting) {
   using qym::host::X87Precision;
-  const std::array precisions{X87Precision::Extended64, X87Precision::Double53,
-                              X87Precision::Single24};
+  const std::array precisions{X87Precision::Extended64, X87Precision::Double53, X87Precision::Single24};
   struct Solved {
     std::uint32_t bits;
     bool failed;
@@ -298,8 +297,7 @@ TEST(X87Precision, ResultsDoNotDependOnTheHostsSetting) {
     for (std::size_t i = 0; i < results[0].size(); ++i) {
       if (results[p][i] != results[0][i]) ++differing;
     }
-    EXPECT_EQ(differing, 0U) << "of " << results[0].size() << " results at "
-                             << qym::host::toString(precisions[p]);
+    EXPECT_EQ(differing, 0U) << "of " << results[0].size() << " results at " << qym::host::toString(precisions[p]);
   }
 }
 

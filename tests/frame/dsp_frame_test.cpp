@@ -23,8 +23,7 @@ using testing::ElementsAre;
 
 // DSP indices of the probe's audio-side pins after "GUI 2 DSP" at 0 (descriptions 1 and 2 are
 // editor-side only).
-constexpr std::int32_t kEnum = 1, kBool = 2, kVoltage = 3, kFloat = 4, kBoundVoltage = 5,
-                       kRepeat = 6;
+constexpr std::int32_t kEnum = 1, kBool = 2, kVoltage = 3, kFloat = 4, kBoundVoltage = 5, kRepeat = 6;
 constexpr std::int32_t kDspPins = 7;
 
 void command(DspInstance& dsp, ProbeCommand what, std::int32_t index = 0) { dsp.dispatch(12, index, what); }
@@ -175,8 +174,8 @@ TEST(DspOpen, PinsPastTheDescriptionsWithoutAnAudioSideAutoRepeatAreInert) {
   };
   // Without AutoRepeat; or with it on a description that is editor-side
   // only (which then makes no DSP pin of its own either).
-  for (const Case& c : {Case{DropAutoRepeat, {kDspPins, kDspPins + 1}},
-                        Case{LastIsGuiSideRepeat, {kRepeat, kDspPins, kDspPins + 1}}}) {
+  for (const Case& c :
+       {Case{DropAutoRepeat, {kDspPins, kDspPins + 1}}, Case{LastIsGuiSideRepeat, {kRepeat, kDspPins, kDspPins + 1}}}) {
     DspInstance dsp(probeLibrary(), {.pinCount = kDspPins + 2});
     dsp.readDescriptions();
     command(dsp, c.lastDescription);
@@ -399,7 +398,6 @@ TEST(DspPins, TransmitQueryAndValueAtClockCallTheHostWithThePinsIndex) {
   EXPECT_EQ(bound[0].fvalue, -0.25F);
 }
 
-
 // Once the host has set the block size, a clock whose offset into the
 // buffer lies outside the block reads nothing and answers 0; before that the
 // host's word that the clock lies inside its buffer is taken.
@@ -410,9 +408,8 @@ TEST(DspPins, ValueAtClockOutsideTheBlockReadsNothing) {
     float expected;
   };
   const Row rows[] = {
-      {0, true, 1.0F},     {15, true, 16.0F},  {16, true, 0.0F},     {-1, true, 0.0F},
-      {-2147483647 - 1, true, 0.0F},          {2147483647, true, 0.0F},
-      {100, false, 101.0F},  // the buffer is larger than the default block
+      {0, true, 1.0F},          {15, true, 16.0F},    {16, true, 0.0F}, {-1, true, 0.0F}, {-2147483647 - 1, true, 0.0F},
+      {2147483647, true, 0.0F}, {100, false, 101.0F},  // the buffer is larger than the default block
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "offset " << row.offset << (row.blockSizeSet ? ", block 16" : ""));

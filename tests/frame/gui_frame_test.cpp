@@ -119,8 +119,8 @@ TEST(GuiPins, ClampListValueWritesBackOnlyOutOfRangeValues) {
     std::int32_t held, expected;
     bool written;
   };
-  for (const Case c : {Case{2, 2, false}, Case{0, 0, false}, Case{4, 4, false}, Case{5, 4, true},
-                       Case{-3, 0, true}, Case{-2147483647 - 1, 0, true}}) {
+  for (const Case c : {Case{2, 2, false}, Case{0, 0, false}, Case{4, 4, false}, Case{5, 4, true}, Case{-3, 0, true},
+                       Case{-2147483647 - 1, 0, true}}) {
     GuiInstance gui(probeLibrary());
     gui.initialise(true);
     gui.editInt(3, c.held);

@@ -19,8 +19,8 @@ inline const host::ModuleLibrary& probeLibrary() { return host::loadedModule("qy
 inline std::vector<host::HostCall> reports(const host::Transcript& transcript, std::int32_t report) {
   std::vector<host::HostCall> out;
   for (const host::HostCall& call : transcript.calls()) {
-    const bool isReport = (call.side == host::Side::Dsp && call.opcode == 4) ||
-                          (call.side == host::Side::Gui && call.opcode == 8);
+    const bool isReport =
+        (call.side == host::Side::Dsp && call.opcode == 4) || (call.side == host::Side::Gui && call.opcode == 8);
     if (isReport && call.index == report) out.push_back(call);
   }
   return out;

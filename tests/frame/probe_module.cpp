@@ -28,19 +28,13 @@ class ProbeModule final : public DspModuleBase {
     return described;
   }
 
-  void onPinUpdate(DspPin& pin) override {
-    callHost(DspHostOpcode::PinOp4, PinUpdated, pin.index, pin.status);
-  }
+  void onPinUpdate(DspPin& pin) override { callHost(DspHostOpcode::PinOp4, PinUpdated, pin.index, pin.status); }
 
   void close() override { callHost(DspHostOpcode::PinOp4, DspClosed); }
 
-  void onHostOp8() override {
-    callHost(DspHostOpcode::PinOp4, HostOp8, getBlockSize(), 0, getSampleRate());
-  }
+  void onHostOp8() override { callHost(DspHostOpcode::PinOp4, HostOp8, getBlockSize(), 0, getSampleRate()); }
 
-  void onHostOp8Value(std::int32_t value) override {
-    callHost(DspHostOpcode::PinOp4, HostOp8Value, value);
-  }
+  void onHostOp8Value(std::int32_t value) override { callHost(DspHostOpcode::PinOp4, HostOp8Value, value); }
 
   void onDataEvent(std::int32_t time, std::int32_t param1, std::int16_t lowParam2) override {
     callHost(DspHostOpcode::PinOp4, DataEvent, param1, lowParam2, static_cast<float>(time));
@@ -52,15 +46,9 @@ class ProbeModule final : public DspModuleBase {
         scheduleCall(index, [](DspModuleBase& self) { self.callHost(DspHostOpcode::PinOp4, DeferredRan); });
         break;
       case InstallSleep:
-      case InstallSleepAgain:
-        setProcessFunction({&DspModuleBase::sleepProcess, {0, 0, 0}});
-        break;
-      case InstallCompanions:
-        setProcessFunction({&DspModuleBase::sleepProcess, {1, 2, 3}});
-        break;
-      case ReportPins:
-        reportPins();
-        break;
+      case InstallSleepAgain: setProcessFunction({&DspModuleBase::sleepProcess, {0, 0, 0}}); break;
+      case InstallCompanions: setProcessFunction({&DspModuleBase::sleepProcess, {1, 2, 3}}); break;
+      case ReportPins: reportPins(); break;
       case TransmitOnFloat: {
         DspPin& pin = getPin(4);
         pin.transmitStatus(77, PinStatus::ChangedOnce);
@@ -68,25 +56,15 @@ class ProbeModule final : public DspModuleBase {
         callHost(DspHostOpcode::PinOp4, QueryAnswer, pin.queryOp1() ? 1 : 0);
         break;
       }
-      case ReadSampleAtClock:
-        callHost(DspHostOpcode::PinOp4, SampleAtClock, 0, 0, getPin(3).valueAtClock());
-        break;
-      case DropAutoRepeat:
-        dropAutoRepeat_ = true;
-        break;
-      case SendEvent:
-        sendEvent(index, HostEventType::DataEvent, 11, 22, 33);
-        break;
-      case Throw:
-        throw std::runtime_error("thrown inside a hook");
-      case LastIsGuiSideRepeat:
-        lastIsGuiSide_ = true;
-        break;
+      case ReadSampleAtClock: callHost(DspHostOpcode::PinOp4, SampleAtClock, 0, 0, getPin(3).valueAtClock()); break;
+      case DropAutoRepeat: dropAutoRepeat_ = true; break;
+      case SendEvent: sendEvent(index, HostEventType::DataEvent, 11, 22, 33); break;
+      case Throw: throw std::runtime_error("thrown inside a hook");
+      case LastIsGuiSideRepeat: lastIsGuiSide_ = true; break;
       case ReadBoundSampleAtClock:
         callHost(DspHostOpcode::PinOp4, SampleAtBoundClock, 0, 0, getPin(5).valueAtClock());
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -100,9 +78,7 @@ class ProbeModule final : public DspModuleBase {
       }
       float asFloat = 0.0F;
       switch (static_cast<PinDataType>(pin.dataType())) {
-        case PinDataType::Float:
-          std::memcpy(&asFloat, pin.valueAddress(), sizeof asFloat);
-          break;
+        case PinDataType::Float: std::memcpy(&asFloat, pin.valueAddress(), sizeof asFloat); break;
         case PinDataType::Int: {
           std::int32_t v;
           std::memcpy(&v, pin.valueAddress(), sizeof v);
@@ -115,9 +91,7 @@ class ProbeModule final : public DspModuleBase {
           asFloat = v;
           break;
         }
-        case PinDataType::Bool:
-          asFloat = *static_cast<const std::uint8_t*>(pin.valueAddress());
-          break;
+        case PinDataType::Bool: asFloat = *static_cast<const std::uint8_t*>(pin.valueAddress()); break;
         default:
           // A Voltage pin holds a buffer address; report whether it has one.
           asFloat = *static_cast<float* const*>(pin.valueAddress()) != nullptr ? 1.0F : 0.0F;
@@ -144,8 +118,7 @@ class ProbeModule final : public DspModuleBase {
       {"Enum", PinDirection::Input, PinDataType::Enum, "0", "zero,one,two,three,four", 0, nullptr},
       {"Bool", PinDirection::Input, PinDataType::Bool, "0", nullptr, 0, nullptr},
       {"Voltage", PinDirection::Input, PinDataType::Voltage, "0", nullptr, 0, nullptr},
-      {"Float", PinDirection::Input, PinDataType::Float, "0", nullptr, 0,
-       &memberAddress<&ProbeModule::floatMember>},
+      {"Float", PinDirection::Input, PinDataType::Float, "0", nullptr, 0, &memberAddress<&ProbeModule::floatMember>},
       {"Voltage bound", PinDirection::Input, PinDataType::Voltage, "0", nullptr, 0,
        &memberAddress<&ProbeModule::boundBuffer>},
       {"Repeat", PinDirection::Input, PinDataType::Float, "0", nullptr, PinFlag::AutoRepeat,
@@ -176,9 +149,7 @@ class ProbeGui final : public GuiModuleBase {
         getPin(2).setFloat(v * 2.0F);
         break;
       }
-      case 3:
-        hostRequest8(GuiClamped, clampListValue(3, 4), 0);
-        break;
+      case 3: hostRequest8(GuiClamped, clampListValue(3, 4), 0); break;
       case 6: {  // text access
         const std::string text = getPin(6).getText();
         getPin(6).setText(text + "!");
@@ -187,8 +158,7 @@ class ProbeGui final : public GuiModuleBase {
         getPin(7).setText("");
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -203,9 +173,7 @@ class ProbeGui final : public GuiModuleBase {
   void onGuiOp5(HostWord data, std::uint32_t bits, std::int32_t index, std::int32_t value) override {
     hook(5, {word(data), static_cast<std::int32_t>(bits), index, value});
   }
-  void onGuiOp6(std::int32_t value, std::int32_t index, HostWord data) override {
-    hook(6, {value, index, word(data)});
-  }
+  void onGuiOp6(std::int32_t value, std::int32_t index, HostWord data) override { hook(6, {value, index, word(data)}); }
   void onGuiOp8(HostWord data) override { hook(8, {word(data)}); }
   void onGuiOp9(HostWord data) override { hook(9, {word(data)}); }
   // Answers true only while the Bool pin's host value is set, so that both

@@ -46,10 +46,17 @@ TEST_F(GuiFloatTest, AudioSideHasNoWorkingPinsAndSleeps) { expectDspSleeps(libra
 TEST_F(GuiFloatTest, InitialiseWithoutFlagZeroesEveryPinThenSolvesCFromZeros) {
   // Held values that would change the outcome if they were read unzeroed:
   // mode 5 would solve B, a*b would give 6.
-  start({{kCalculate, 5}, {kFormula, kATimesB}, {kInA, 2}, {kInB, 3}, {kInC, 9}, {kOutC, 4}, {kErrorOut, 1}},
-        false);
-  EXPECT_EQ(writes(), join({{kCalculate, 0}, {kFormula, 0}, {kInA, 0}, {kOutA, 0}, {kInB, 0}, {kOutB, 0},
-                            {kInC, 0}, {kOutC, 0}, {kErrorIn, 0}, {kErrorOut, 0}},
+  start({{kCalculate, 5}, {kFormula, kATimesB}, {kInA, 2}, {kInB, 3}, {kInC, 9}, {kOutC, 4}, {kErrorOut, 1}}, false);
+  EXPECT_EQ(writes(), join({{kCalculate, 0},
+                            {kFormula, 0},
+                            {kInA, 0},
+                            {kOutA, 0},
+                            {kInB, 0},
+                            {kOutB, 0},
+                            {kInC, 0},
+                            {kOutC, 0},
+                            {kErrorIn, 0},
+                            {kErrorOut, 0}},
                            solved(kC, 0.0)));
 }
 
@@ -103,7 +110,10 @@ TEST_F(GuiFloatTest, EveryCalculateModeSolvesItsColumnForInitialiseAndEachChange
       for (const bool onOutput : {false, true}) {
         SCOPED_TRACE(std::string(row.entry) + ", change of " + "ABC"[changed] + (onOutput ? " output" : " input"));
         std::array<float, 3> v{10.0F, 4.0F, 1.0F};  // inconsistent for a-b, so every solve shows
-        start({{kCalculate, static_cast<double>(mode)}, {kFormula, kAMinusB}, {kInA, v[kA]}, {kInB, v[kB]},
+        start({{kCalculate, static_cast<double>(mode)},
+               {kFormula, kAMinusB},
+               {kInA, v[kA]},
+               {kInB, v[kB]},
                {kInC, v[kC]}});
         v[row.atStart] = solveAMinusB(row.atStart, v);
         EXPECT_EQ(writes(), solved(row.atStart, v[row.atStart]));
@@ -182,8 +192,16 @@ TEST_F(GuiFloatTest, NoticesRaisedByTheModulesOwnWritesChangeNothing) {
   // the sequences are those of a host that does not.
   start({{kCalculate, 3}, {kFormula, kATimesB}, {kInA, 2}, {kInB, 3}, {kInC, 9}}, false,
         GuiOptions{.notifyOnWrite = true});
-  EXPECT_EQ(writes(), join({{kCalculate, 0}, {kFormula, 0}, {kInA, 0}, {kOutA, 0}, {kInB, 0}, {kOutB, 0},
-                            {kInC, 0}, {kOutC, 0}, {kErrorIn, 0}, {kErrorOut, 0}},
+  EXPECT_EQ(writes(), join({{kCalculate, 0},
+                            {kFormula, 0},
+                            {kInA, 0},
+                            {kOutA, 0},
+                            {kInB, 0},
+                            {kOutB, 0},
+                            {kInC, 0},
+                            {kOutC, 0},
+                            {kErrorIn, 0},
+                            {kErrorOut, 0}},
                            solved(kC, 0.0)));
   EXPECT_EQ(edit(kFormula, 20), (Writes{{kFormula, 15}}));
   EXPECT_EQ(edit(kFormula, kATimesB), Writes{});
@@ -229,8 +247,10 @@ TEST_F(GuiFloatTest, InitialiseReenteredFromAWriteLeavesTheOuterOneBusy) {
   gui().transcript().clear();
   gui().initialise(true);
   gui().onHostCall = nullptr;
-  EXPECT_EQ(writes(), (Writes{{kErrorIn, 0}, {kErrorIn, 0}, {kErrorOut, 0}, {kInC, 3}, {kOutC, 3},
-                              {kErrorOut, 0}, {kInC, 3}, {kOutC, 3}}));
+  EXPECT_EQ(
+      writes(),
+      (Writes{
+          {kErrorIn, 0}, {kErrorIn, 0}, {kErrorOut, 0}, {kInC, 3}, {kOutC, 3}, {kErrorOut, 0}, {kInC, 3}, {kOutC, 3}}));
   EXPECT_EQ(edit(kInB, 3), join({{kOutB, 3}}, solved(kC, 4.0))) << "A is still 1";
 }
 

@@ -34,31 +34,39 @@ TEST_F(GuiIntTest, DescribesItselfAndElevenEditorSidePins) {
   using enum PinDirection;
   const PinDataType e = PinDataType::Enum, i = PinDataType::Int, b = PinDataType::Bool;
   const std::uint32_t gui = PinFlag::GuiSide, guiHost = PinFlag::GuiSide | PinFlag::Host20000;
-  expectPinTable(
-      library(),
-      {{"Calculate", Parameter, e,
-        "AB>c,AB>c & aC>b,AB>c & bC>a,AC>b,AC>b & aB>c,AC>b & Bc>a,BC>a,BC>a & Ab>c,BC>a & Ac>b", guiHost},
-       {"Formula", Input, e,
-        "a+b->c,a-b->c,b-a->c,a*b->c,a/b->c,b/a->c,a mod b->c,b mod a->c,a^b->c,b^a->c,"
-        "a^1/b->c,b^1/a->c,min(a.b)->c,avg(a.b)->c,max(a.b)->c,eql(a.b)->c",
-        gui},
-       {"A", Input, i, "", gui},
-       {"B", Input, i, "", gui},
-       {"C", Input, i, "", gui},
-       {"A", Output, i, "", gui},
-       {"B", Output, i, "", gui},
-       {"C", Output, i, "", gui},
-       {"Error", Input, b, "", guiHost},
-       {"Error", Output, b, "", guiHost},
-       {"Rounding Mode", Parameter, e, "Truncate=0,Round Off,Round Up", guiHost}});
+  expectPinTable(library(),
+                 {{"Calculate", Parameter, e,
+                   "AB>c,AB>c & aC>b,AB>c & bC>a,AC>b,AC>b & aB>c,AC>b & Bc>a,BC>a,BC>a & Ab>c,BC>a & Ac>b", guiHost},
+                  {"Formula", Input, e,
+                   "a+b->c,a-b->c,b-a->c,a*b->c,a/b->c,b/a->c,a mod b->c,b mod a->c,a^b->c,b^a->c,"
+                   "a^1/b->c,b^1/a->c,min(a.b)->c,avg(a.b)->c,max(a.b)->c,eql(a.b)->c",
+                   gui},
+                  {"A", Input, i, "", gui},
+                  {"B", Input, i, "", gui},
+                  {"C", Input, i, "", gui},
+                  {"A", Output, i, "", gui},
+                  {"B", Output, i, "", gui},
+                  {"C", Output, i, "", gui},
+                  {"Error", Input, b, "", guiHost},
+                  {"Error", Output, b, "", guiHost},
+                  {"Rounding Mode", Parameter, e, "Truncate=0,Round Off,Round Up", guiHost}});
 }
 
 TEST_F(GuiIntTest, AudioSideHasNoWorkingPinsAndSleeps) { expectDspSleeps(library()); }
 
 TEST_F(GuiIntTest, InitialiseWithoutFlagZeroesSettingsThenValuesThenError) {
   start({{kCalculate, 4}, {kFormula, kATimesB}, {kRounding, 2}, {kInA, 2}, {kInB, 3}, {kInC, 9}}, false);
-  EXPECT_EQ(writes(), join({{kCalculate, 0}, {kFormula, 0}, {kRounding, 0}, {kInA, 0}, {kOutA, 0}, {kInB, 0},
-                            {kOutB, 0}, {kInC, 0}, {kOutC, 0}, {kErrorIn, 0}, {kErrorOut, 0}},
+  EXPECT_EQ(writes(), join({{kCalculate, 0},
+                            {kFormula, 0},
+                            {kRounding, 0},
+                            {kInA, 0},
+                            {kOutA, 0},
+                            {kInB, 0},
+                            {kOutB, 0},
+                            {kInC, 0},
+                            {kOutC, 0},
+                            {kErrorIn, 0},
+                            {kErrorOut, 0}},
                            solved(kC, 0)));
   expectIntWritesOnly();
 }
@@ -77,8 +85,7 @@ TEST_F(GuiIntTest, ASolvedValueIsShownRoundedByTheRoundingMode) {
   };
   for (const std::int32_t rounding : {0, 1, 2, 7, -1}) {
     for (const Case c : {Case{1, 3}, Case{7, 2}, Case{-7, 2}, Case{-1, 3}}) {
-      SCOPED_TRACE("rounding " + std::to_string(rounding) + ", " + std::to_string(c.a) + " / " +
-                   std::to_string(c.b));
+      SCOPED_TRACE("rounding " + std::to_string(rounding) + ", " + std::to_string(c.a) + " / " + std::to_string(c.b));
       start({{kFormula, kAOverB}, {kRounding, static_cast<double>(rounding)}, {kInA, c.a}, {kInB, 1}});
       EXPECT_EQ(writes(), solved(kC, c.a));
       const float quotient = c.a / c.b;
@@ -159,8 +166,17 @@ TEST_F(GuiIntTest, SettingsAreClampedAndWrittenBack) {
 
 TEST_F(GuiIntTest, NoticesRaisedByTheModulesOwnWritesChangeNothing) {
   start({{kFormula, kAOverB}, {kRounding, 2}}, false, GuiOptions{.notifyOnWrite = true});
-  EXPECT_EQ(writes(), join({{kCalculate, 0}, {kFormula, 0}, {kRounding, 0}, {kInA, 0}, {kOutA, 0}, {kInB, 0},
-                            {kOutB, 0}, {kInC, 0}, {kOutC, 0}, {kErrorIn, 0}, {kErrorOut, 0}},
+  EXPECT_EQ(writes(), join({{kCalculate, 0},
+                            {kFormula, 0},
+                            {kRounding, 0},
+                            {kInA, 0},
+                            {kOutA, 0},
+                            {kInB, 0},
+                            {kOutB, 0},
+                            {kInC, 0},
+                            {kOutC, 0},
+                            {kErrorIn, 0},
+                            {kErrorOut, 0}},
                            solved(kC, 0)));
   EXPECT_EQ(edit(kFormula, kAOverB), Writes{});
   EXPECT_EQ(edit(kInA, 7), join({{kOutA, 7}}, solved(kC, 0, true)));

@@ -114,8 +114,8 @@ TEST(MathIntStartup, InputEchoedBeforeTheZeroingIsSentWithItsValue) {
     std::array<double, 3> values{};
     values[first] = 7;
     values[B] = values[C] - values[A];
-    EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(A, values[A], 1),
-                                            h.out(B, values[B], 1), h.out(C, values[C], 1)}));
+    EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(A, values[A], 1), h.out(B, values[B], 1),
+                                            h.out(C, values[C], 1)}));
   }
 }
 
@@ -149,8 +149,8 @@ TEST(MathIntCalculate, ChangeSolvesTheModesColumn) {
     Letter solved;
     double value;  // from A = B = C = 0 under a-b->c, X changed to 5
   };
-  for (const Row& row : {Row{0, A, C, 5}, Row{1, C, B, -5}, Row{2, C, A, 5}, Row{4, B, C, -5},
-                         Row{5, B, A, 5}, Row{7, A, C, 5}, Row{8, A, B, 5}, Row{12, A, B, 5}, Row{-3, B, C, -5}}) {
+  for (const Row& row : {Row{0, A, C, 5}, Row{1, C, B, -5}, Row{2, C, A, 5}, Row{4, B, C, -5}, Row{5, B, A, 5},
+                         Row{7, A, C, 5}, Row{8, A, B, 5}, Row{12, A, B, 5}, Row{-3, B, C, -5}}) {
     SCOPED_TRACE(testing::Message() << "mode " << row.mode);
     Harness h;
     h.startWithSettings(row.mode, AMinusB);
@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundingCase{k2p24 - 1, k2p25, RoundOff, 1}, RoundingCase{k2p23 - 1, k2p24, RoundOff, 1},
         RoundingCase{k2p22 - 1, k2p23, RoundOff, 0}, RoundingCase{k2p24 - 1, k2p25, Truncate, 0},
         // 1e-8 and 2^-26 stay 0, the tie 2^-25 goes to the even 0, 2^-24 goes up
-        RoundingCase{1, 100000000, RoundUp, 0}, RoundingCase{1, k2p26, RoundUp, 0},
-        RoundingCase{1, k2p25, RoundUp, 0}, RoundingCase{1, k2p24, RoundUp, 1},
+        RoundingCase{1, 100000000, RoundUp, 0}, RoundingCase{1, k2p26, RoundUp, 0}, RoundingCase{1, k2p25, RoundUp, 0},
+        RoundingCase{1, k2p24, RoundUp, 1},
         // a large whole number
         RoundingCase{2000000000, 1, RoundUp, 2000000000}, RoundingCase{-2000000000, 1, Truncate, -2000000000}));
 
@@ -305,7 +305,7 @@ TEST(MathIntRounding, ValueFieldsKeepTheUnroundedResult) {
   h.set(A, 2);
   h.set(C, 7);
   EXPECT_EQ(h.sends().back(), h.out(B, 3));  // 3.5 shown truncated
-  h.calculate(0);  // C solved again from A and the value 3.5, not from 3
+  h.calculate(0);                            // C solved again from A and the value 3.5, not from 3
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(C, 7)}));
 }
 

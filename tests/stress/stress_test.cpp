@@ -115,8 +115,7 @@ TEST_P(StressTest, CreatesAndDestroys100000InstancesInMixedOrderWithoutLeaving) 
   while (created < kInstances || !alive.empty()) {
     // Drifts up to the limit, then hovers there, then drains: creations and
     // destructions interleave in every order along the way.
-    const bool create =
-        created < kInstances && alive.size() < kMostAlive && (alive.empty() || sequence.below(8) < 5);
+    const bool create = created < kInstances && alive.size() < kMostAlive && (alive.empty() || sequence.below(8) < 5);
     if (create) {
       const bool dsp = sequence.below(2) == 0;
       void* record = library.makeModule()(0, dsp ? 1 : 2, &countingHost, static_cast<std::uint32_t>(created));
@@ -135,8 +134,8 @@ TEST_P(StressTest, CreatesAndDestroys100000InstancesInMixedOrderWithoutLeaving) 
     }
   }
   EXPECT_EQ(mostAlive, kMostAlive);
-  EXPECT_GT(counter.allocations(), 0)
-      << "the module's allocations were not seen (" << host::allocationHookName() << ")";
+  EXPECT_GT(counter.allocations(), 0) << "the module's allocations were not seen (" << host::allocationHookName()
+                                      << ")";
   EXPECT_EQ(counter.outstanding(), 0) << "blocks the module allocated and never released";
 }
 
@@ -147,11 +146,10 @@ void appendCalls(host::Transcript& transcript, std::vector<std::uint32_t>& log) 
     const bool dataIsAddress =
         (call.side == host::Side::Gui && (call.opcode == 6 || call.opcode == 14 || call.opcode == 17)) ||
         (call.side == host::Side::Dsp && call.opcode == 19);
-    log.insert(
-        log.end(),
-        {static_cast<std::uint32_t>(call.opcode), static_cast<std::uint32_t>(call.index),
-         static_cast<std::uint32_t>(call.value), dataIsAddress ? 0U : static_cast<std::uint32_t>(call.data),
-         std::bit_cast<std::uint32_t>(call.fvalue), call.pinBits, static_cast<std::uint32_t>(call.clock)});
+    log.insert(log.end(),
+               {static_cast<std::uint32_t>(call.opcode), static_cast<std::uint32_t>(call.index),
+                static_cast<std::uint32_t>(call.value), dataIsAddress ? 0U : static_cast<std::uint32_t>(call.data),
+                std::bit_cast<std::uint32_t>(call.fvalue), call.pinBits, static_cast<std::uint32_t>(call.clock)});
   }
   transcript.clear();
 }
@@ -201,8 +199,7 @@ class DspScript {
   // the record, until this thread asks again.
   bool processInfoIsOwn() {
     const auto* info = reinterpret_cast<const qym::ProcessFunctionInfo*>(dsp_.dispatch(13));
-    return info != nullptr && info->word0 == 1 && info->word1 == 16 &&
-           info->slot->entry == dsp_.record()->process;
+    return info != nullptr && info->word0 == 1 && info->word1 == 16 && info->slot->entry == dsp_.record()->process;
   }
 
   const std::vector<std::uint32_t>& log() const { return log_; }
@@ -214,9 +211,7 @@ class DspScript {
     const host::PinDescription* description = dsp_.descriptionOf(pin);
     const auto status = static_cast<std::int32_t>(sequence_.below(3));
     switch (description->dataType()) {
-      case PinDataType::Float:
-        dsp_.writeMember(pin, kValueBits[sequence_.below(std::size(kValueBits))]);
-        break;
+      case PinDataType::Float: dsp_.writeMember(pin, kValueBits[sequence_.below(std::size(kValueBits))]); break;
       case PinDataType::Voltage: break;  // the samples are the value
       default:
         dsp_.writeMember(pin, static_cast<std::uint32_t>(kIntValues[sequence_.below(std::size(kIntValues))]));
@@ -264,8 +259,7 @@ class GuiScript {
   }
 
   void step() {
-    const auto pin =
-        static_cast<std::int32_t>(sequence_.below(static_cast<std::uint32_t>(gui_.descriptions().size())));
+    const auto pin = static_cast<std::int32_t>(sequence_.below(static_cast<std::uint32_t>(gui_.descriptions().size())));
     if (gui_.descriptions()[static_cast<std::size_t>(pin)].dataType() == PinDataType::Float) {
       gui_.editFloat(pin, std::bit_cast<float>(kValueBits[sequence_.below(std::size(kValueBits))]));
     } else {
@@ -308,18 +302,13 @@ void expectNoCrossTalk(const host::ModuleLibrary& library) {
     const std::vector<std::uint32_t>& apart = alone[i % kScripts];
     const auto differ = std::mismatch(together.begin(), together.end(), apart.begin(), apart.end());
     ASSERT_TRUE(together == apart) << "instance " << i << " behaved unlike script " << i % kScripts
-                                   << " run alone, from word " << (differ.first - together.begin())
-                                   << " of its log on";
+                                   << " run alone, from word " << (differ.first - together.begin()) << " of its log on";
   }
 }
 
-TEST_P(StressTest, AudioSidesDrivenInterleavedBehaveAsAlone) {
-  expectNoCrossTalk<DspScript>(libraryFor(GetParam()));
-}
+TEST_P(StressTest, AudioSidesDrivenInterleavedBehaveAsAlone) { expectNoCrossTalk<DspScript>(libraryFor(GetParam())); }
 
-TEST_P(StressTest, EditorSidesDrivenInterleavedBehaveAsAlone) {
-  expectNoCrossTalk<GuiScript>(libraryFor(GetParam()));
-}
+TEST_P(StressTest, EditorSidesDrivenInterleavedBehaveAsAlone) { expectNoCrossTalk<GuiScript>(libraryFor(GetParam())); }
 
 // Brings the audio side to every formula and every combination of input
 // statuses, then runs process calls across more than a block size (so that

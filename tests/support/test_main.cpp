@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr std::array kPrecisions{qym::host::X87Precision::Extended64,
-                                 qym::host::X87Precision::Double53,
+constexpr std::array kPrecisions{qym::host::X87Precision::Extended64, qym::host::X87Precision::Double53,
                                  qym::host::X87Precision::Single24};
 
 class PrecisionCycle : public testing::EmptyTestEventListener {

@@ -1,0 +1,117 @@
+#include "cli/stop_signals.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace qym::cli {
+namespace {
+
+struct Slot {
+  std::atomic<const char*> path{nullptr};
+  std::atomic<bool> folder{false};
+};
+// A handler may only read what it finds here: fixed storage, atomic words.
+std::array<Slot, 64> registered;
+std::atomic<int> forwardedChild{0};
+std::atomic<int> received{0};
+[[maybe_unused]] constexpr std::array kStopSignals{SIGINT, SIGTERM
+#ifndef _WIN32
+                                  ,
+                                  SIGHUP
+#endif
+};
+
+#ifndef _WIN32
+void removeRegistered() {
+  // Latest first: files before the folder that holds them.
+  for (std::size_t i = registered.size(); i-- > 0;) {
+    const char* path = registered[i].path.load();
+    if (path == nullptr) continue;
+    if (registered[i].folder.load()) {
+      rmdir(path);
+    } else {
+      unlink(path);
+    }
+  }
+}
+
+extern "C" void onStopSignal(int signalNumber) {
+  received.store(signalNumber);
+  if (const int child = forwardedChild.load(); child > 0) {
+    kill(child, signalNumber);
+    return;
+  }
+  removeRegistered();
+  std::signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+// Blocks the stop signals while the table changes, so that a handler never
+// sees a slot half written.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int s : kStopSignals) sigaddset(&blocked, s);
+    sigprocmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+#else
+struct StopSignalsBlocked {
+  StopSignalsBlocked() {}  // Windows stops a program without signals to block
+};
+#endif
+
+}  // namespace
+
+void installStopHandlers() {
+#ifndef _WIN32
+  for (const int s : kStopSignals) {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kStopSignals) sigaddset(&action.sa_mask, other);
+    sigaction(s, &action, nullptr);
+  }
+#endif
+}
+
+RemovedWhenStopped::RemovedWhenStopped(std::string path, bool folder) : path_(std::move(path)) {
+  StopSignalsBlocked blocked;
+  for (std::size_t i = 0; i < registered.size(); ++i) {
+    if (registered[i].path.load() != nullptr) continue;
+    registered[i].folder.store(folder);
+    registered[i].path.store(path_.c_str());
+    slot_ = static_cast<int>(i);
+    return;
+  }
+}
+
+RemovedWhenStopped::~RemovedWhenStopped() {
+  if (slot_ < 0) return;
+  StopSignalsBlocked blocked;
+  registered[static_cast<std::size_t>(slot_)].path.store(nullptr);
+}
+
+void forwardStopSignalsTo(int processId) { forwardedChild.store(processId); }
+
+int stopSignalReceived() { return received.load(); }
+
+void endAsStopped(int signalNumber) {
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+  std::_Exit(128 + signalNumber);
+}
+
+}  // namespace qym::cli

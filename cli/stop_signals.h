@@ -1,0 +1,47 @@
+// What happens when qymhost is stopped (SIGINT, SIGTERM, SIGHUP): the
+// files it has made for its own use are removed, and a program it runs for
+// the user (qymhost.exe under Wine) is given the same signal and waited for,
+// so that nothing outlives qymhost and nothing it made stays behind.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace qym::cli {
+
+// Installs the handlers; once, at the start of main. Without them (and on
+// Windows) the objects below only clean up when they go out of scope.
+void installStopHandlers();
+
+// A temporary file or (empty) folder that a stop signal removes when it
+// arrives while this object lives. The object does not remove it otherwise.
+class RemovedWhenStopped {
+ public:
+  explicit RemovedWhenStopped(std::string path, bool folder = false);
+  ~RemovedWhenStopped();
+  RemovedWhenStopped(const RemovedWhenStopped&) = delete;
+  RemovedWhenStopped& operator=(const RemovedWhenStopped&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int slot_ = -1;
+};
+
+// While a child process runs for the user, a stop signal is passed on to it
+// instead: the caller waits for the child, cleans up as usual and then
+// throws Stopped. 0: no child.
+void forwardStopSignalsTo(int processId);
+// The stop signal that arrived while it was forwarded, or 0.
+int stopSignalReceived();
+
+// Thrown once a forwarded stop signal has ended the child, so that the
+// stack unwinds (removing what was made) before main ends as the signal
+// would have ended it.
+struct Stopped : std::runtime_error {
+  explicit Stopped(int signalNumber) : std::runtime_error("stopped"), signal(signalNumber) {}
+  int signal;
+};
+[[noreturn]] void endAsStopped(int signalNumber);
+
+}  // namespace qym::cli

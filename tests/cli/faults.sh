@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# Behaviour of qymhost at its edges, for the Linux build and for the relay
+# to qymhost.exe under Wine:
+#   faults.sh CASE QYMHOST MODULE_DIR SUFFIX WORK [WINDOWS_HOST]
+# MODULE_DIR holds qym_math_*.SUFFIX; with WINDOWS_HOST the modules are the
+# .sem files and QYMHOST (the Linux one) relays them. Prints "SKIPPED: ..."
+# when what a case needs is not there.
+set -uo pipefail
+case_name=$1 qymhost=$2 modules=$3 suffix=$4 work=$5 windows_host=${6:-}
+
+for needed in "${qymhost}" "${modules}/qym_math_v${suffix}" ${windows_host:+"${windows_host}"}; do
+  if [ ! -e "${needed}" ]; then
+    echo "SKIPPED: ${needed} is not there (build the other preset first)"
+    exit 0
+  fi
+done
+if [ -n "${windows_host}" ] && ! command -v wine >/dev/null; then
+  echo "SKIPPED: no wine"
+  exit 0
+fi
+
+work=${work}/${case_name}${windows_host:+-relay}
+rm -rf "${work}"
+mkdir -p "${work}"
+cd "${work}" || exit 1
+export TMPDIR=${work}/tmp
+mkdir -p "${TMPDIR}"
+host=("${qymhost}")
+[ -n "${windows_host}" ] && host+=(--windows-host "${windows_host}")
+volts=${modules}/qym_math_v${suffix}
+float=${modules}/qym_math_f${suffix}
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# run STATUS COMMAND...: runs it (output in out.txt, errors in err.txt) and
+# checks the exit status.
+run() {
+  local expected=$1
+  shift
+  "$@" >out.txt 2>err.txt
+  local status=$?
+  if [ "${status}" != "${expected}" ]; then
+    fail "$* exited ${status}, not ${expected}: $(cat out.txt err.txt)"
+    return 1
+  fi
+  return 0
+}
+
+expect_in() {  # expect_in FILE TEXT
+  grep -qF -- "$2" "$1" || fail "$1 does not hold \"$2\": $(cat "$1")"
+}
+
+# What the folders hold now, to see later that nothing was left behind.
+snapshot() {
+  touch "${work}/out.txt" "${work}/err.txt"
+  find "${work}" -path "${work}/tmp/wine-*" -prune -o -print | sort >"${work}.snapshot"
+}
+expect_nothing_left() {
+  local left
+  left=$(find "${work}" -path "${work}/tmp/wine-*" -prune -o -print | sort | comm -13 "${work}.snapshot" -)
+  [ -z "${left}" ] || fail "left behind: ${left}"
+}
+
+render() {
+  "${host[@]}" render "${volts}" --no-progress "$@"
+}
+
+# Sound files need a qymhost with libsndfile (a 32-bit one may lack it).
+case "${case_name}" in
+output | formats | non-ascii)
+  if ! "${host[@]}" render "${volts}" --seconds 0 -o probe.wav >/dev/null 2>probe.txt; then
+    grep -q "no WAV or FLAC support" probe.txt && echo "SKIPPED: this qymhost writes no sound files" && exit 0
+  fi
+  ;;
+esac
+
+case "${case_name}" in
+output)
+  # A symbolic link is written through, not replaced.
+  run 0 render --a 0.25 --seconds 0.1 -o target.wav
+  ln -s target.wav link.wav
+  run 0 render --a 0.5 --seconds 0.2 -o link.wav && expect_in out.txt "into link.wav"
+  [ -L link.wav ] || fail "link.wav is no longer a symbolic link"
+  [ "$(stat -c %s target.wav)" -gt 30000 ] || fail "target.wav was not written through link.wav"
+  # A device is written in place and stays a device. As root, a qymhost
+  # that replaced devices could replace the system's own: then it is given
+  # device nodes of its own (the null and the full device) instead.
+  null=/dev/null full=/dev/full
+  if [ "$(id -u)" = 0 ] && mknod null c 1 3 2>/dev/null && mknod full c 1 7 2>/dev/null; then
+    null=${work}/null full=${work}/full
+  fi
+  run 0 render --a 0.5 -o "${null}" && expect_in out.txt "into ${null}"
+  [ -c "${null}" ] || fail "${null} is no longer a character device"
+  # A pipe and standard output get the whole file; the report goes to errors.
+  mkfifo pipe.wav
+  timeout 20 head -c 4 pipe.wav >pipe-head.txt &
+  reader=$!
+  run 0 render --a 0.5 --seconds 0.01 -o pipe.wav
+  wait "${reader}"
+  [ "$(cat pipe-head.txt)" = RIFF ] || fail "the pipe did not get a WAV file"
+  "${host[@]}" render "${volts}" --a 0.5 --seconds 0.01 -o - 2>err.txt | head -c 4 >stdout-head.txt
+  [ "$(cat stdout-head.txt)" = RIFF ] || fail "standard output did not get a WAV file"
+  expect_in err.txt "into standard output"
+  # A replaced file keeps its permissions.
+  chmod 640 target.wav
+  run 0 render --a 0.5 --seconds 0.1 -o target.wav
+  [ "$(stat -c %a target.wav)" = 640 ] || fail "target.wav is now $(stat -c %a target.wav), not 640"
+  # A file that cannot be written is an error, and nothing claims success.
+  if [ "$(id -u)" != 0 ]; then
+    cp target.wav locked.wav && chmod 444 locked.wav
+    run 1 render --a 0.5 -o locked.wav && expect_in err.txt "cannot write locked.wav"
+    cmp -s target.wav locked.wav || fail "locked.wav was changed"
+  fi
+  [ -f /proc/version ] && run 1 render --a 0.5 -o /proc/version && expect_in err.txt "cannot write /proc/version"
+  # A failure while writing names the user's path and leaves nothing.
+  snapshot
+  if [ -c "${full}" ]; then
+    run 1 render --a 0.5 -o "${full}" && expect_in err.txt "cannot write ${full}"
+    grep -q rendered out.txt && fail "a failed render claimed success: $(cat out.txt)"
+    [ -c "${full}" ] || fail "${full} is no longer a character device"
+  fi
+  cp target.wav before.wav
+  snapshot
+  run 1 render --a no-such-input.wav -o target.wav
+  cmp -s before.wav target.wav || fail "a failed render changed target.wav"
+  expect_nothing_left
+  ;;
+
+formats)
+  # 16- and 24-bit PCM, FLAC and raw, each read back by its header; PCM and
+  # FLAC clip what is beyond full scale instead of wrapping it.
+  run 0 render --a 0.5 --b 1 --formula "a+b->c" --seconds 0.1 --bits 16 -o pcm16.wav
+  expect_in out.txt "4410 samples beyond full scale"
+  expect_in err.txt "warning: 4410 samples are beyond full scale"
+  [ "$(od -An -tu2 -j34 -N2 pcm16.wav | tr -d ' ')" = 16 ] || fail "pcm16.wav is not 16-bit"
+  [ "$(od -An -tu1 -j44 -N2 pcm16.wav | tr -s ' ')" = " 255 127" ] || fail "pcm16.wav does not hold full scale (clipped)"
+  run 0 render --a 0.5 --seconds 0.1 --bits 24 -o pcm24.wav
+  [ "$(od -An -tu2 -j34 -N2 pcm24.wav | tr -d ' ')" = 24 ] || fail "pcm24.wav is not 24-bit"
+  run 0 render --a 0.5 --seconds 0.1 -o out.flac
+  [ "$(head -c 4 out.flac)" = fLaC ] || fail "out.flac is not a FLAC file"
+  run 0 render --a 0.5 --seconds 0.1 --raw -o out.f32
+  [ "$(stat -c %s out.f32)" = 17640 ] || fail "out.f32 does not hold 4410 float samples"
+  run 2 render --a 0.5 --bits 32 -o no.flac && expect_in err.txt "FLAC holds 16 or 24 bits"
+  # One channel of a two-channel 16-bit file of four frames, left 0 and
+  # right 0.5: --a-channel 2 picks the right one.
+  le16() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))"; }
+  le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
+  {
+    printf RIFF; le32 52; printf 'WAVEfmt '; le32 16; le16 1; le16 2; le32 44100; le32 176400; le16 4; le16 16
+    printf data; le32 16
+    for _ in 1 2 3 4; do le16 0; le16 16384; done
+  } >stereo.wav
+  run 0 render --a stereo.wav --a-channel 2 --raw -o right.f32 && expect_in out.txt "rendered 4 samples"
+  [ "$(od -An -tx4 -N4 right.f32 | tr -d ' ')" = 3f000000 ] || fail "--a-channel 2 did not read the right channel"
+  run 2 render --a stereo.wav --a-channel 3 -o x.wav && expect_in err.txt "stereo.wav has 2 channels, so there is no channel 3"
+  ;;
+
+bare-name)
+  # A name without a folder is the file in the current folder.
+  cd "${modules}" || exit 1
+  run 0 "${host[@]}" info "qym_math_f${suffix}" && expect_in out.txt "QYM Math Float"
+  run 0 "${host[@]}" validate --seed 1 --check exports.present --check descriptor "qym_math_f${suffix}"
+  expect_in out.txt "2 checks: 2 passed"
+  ;;
+
+truncated)
+  # Cut copies of a module file are refused before they are loaded.
+  size=$(stat -c %s "${volts}")
+  for keep in 40 3000 $((size / 2)) $((size - 1)); do
+    head -c "${keep}" "${volts}" >"cut-${keep}${suffix}"
+    for command in "info" "calc" "bench --time 0.001" "render -o cut.wav"; do
+      # shellcheck disable=SC2086
+      run 1 "${host[@]}" ${command} "./cut-${keep}${suffix}" && expect_in err.txt "not a module file: ./cut-${keep}${suffix}"
+    done
+  done
+  printf 'not a module\n' >text${suffix}
+  run 1 "${host[@]}" info "./text${suffix}" && expect_in err.txt "not a module file"
+  ;;
+
+stop)
+  # A stopped render (SIGTERM, SIGINT) leaves no process and no file behind.
+  if [ -n "${windows_host}" ]; then
+    # A copy of its own, so that only this test's qymhost.exe is looked for.
+    own=${work}/stopped-host-$$.exe
+    cp "${windows_host}" "${own}"
+    host=("${qymhost}" --windows-host "${own}")
+  fi
+  for signal in TERM INT; do
+    snapshot
+    "${host[@]}" render "${volts}" --a sine:440 --b noise --seconds 100000 --no-progress -o long.wav >out.txt 2>err.txt &
+    pid=$!
+    # Until the render is under way: its files exist.
+    for _ in $(seq 1 200); do
+      [ -n "$(find "${work}" -newer "${work}.snapshot" -name '*qymhost*' -print -quit)" ] && break
+      sleep 0.05
+    done
+    sleep 0.3
+    kill "-${signal}" "${pid}"
+    for _ in $(seq 1 100); do
+      kill -0 "${pid}" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "${pid}" 2>/dev/null; then
+      fail "qymhost still runs 10 s after SIG${signal}"
+      kill -KILL "${pid}"
+    fi
+    wait "${pid}"
+    status=$?
+    [ "${status}" -gt 128 ] || fail "after SIG${signal} the exit status is ${status}"
+    if [ -n "${windows_host}" ]; then
+      sleep 0.5
+      running=$(pgrep -f "stopped-host-$$")
+      if [ -n "${running}" ]; then
+        fail "qymhost.exe still runs after SIG${signal}"
+        # shellcheck disable=SC2086
+        kill -KILL ${running}
+        sleep 0.5
+      fi
+    fi
+    expect_nothing_left
+  done
+  ;;
+
+refused)
+  # Each is a usage error with one line saying why.
+  while IFS='|' read -r words expected; do
+    [ -z "${words}" ] && continue
+    # shellcheck disable=SC2086
+    eval "args=(${words})"
+    args=("${args[@]//MODULE_F/${float}}")
+    args=("${args[@]//MODULE_I/${modules}/qym_math_i${suffix}}")
+    args=("${args[@]//MODULE_V/${volts}}")
+    if run 2 "${host[@]}" "${args[@]}"; then
+      expect_in err.txt "${expected}"
+      [ "$(wc -l <err.txt)" = 1 ] || fail "${words}: not one line: $(cat err.txt)"
+    fi
+  done <<'EOF'
+calc MODULE_F -f 16 A=1|--formula 16 is not a number of Formula's list (0 to 15)
+calc MODULE_F -c 9 A=1|--calculate 9 is not a number of Calculate's list (0 to 8)
+calc MODULE_I -r 3 A=1|--rounding 3 is not a number of Rounding Mode's list (0 to 2)
+calc MODULE_F Error=1|Error is an output of QYM Math Float
+calc MODULE_V C=5|C is an output of QYM Math Volts
+render MODULE_V -f 99 -o x.wav|--formula 99 is not a number of Formula's list
+render MODULE_V --seconds inf -o x.wav|--seconds inf is not a length
+render MODULE_V --seconds -1 -o x.wav|--seconds -1 is not a length
+render MODULE_V --rate 0.5 -o x.wav|--rate 0.5 is not a whole number of Hz
+render MODULE_V --rate 0 -o x.wav|--rate 0 is not a whole number of Hz
+render MODULE_V --a 0.5 --a-channel 2 -o x.wav|has one channel only
+bench MODULE_V --time 0|--time: a number of seconds above 0
+bench MODULE_V --time -1|--time: a number of seconds above 0
+bench MODULE_V --time nan|--time: a number of seconds above 0
+bench MODULE_V --time 1e999|--time: a number of seconds above 0
+frobnicate MODULE_F|unknown command "frobnicate"
+EOF
+  [ -e x.wav ] && fail "a refused render wrote x.wav"
+  # A sound file at another rate than --rate is not resampled but refused.
+  run 0 render --a 0.5 --seconds 0.01 --rate 48000 -o at48k.wav
+  run 2 render --a at48k.wav --rate 44100 -o x.wav && expect_in err.txt "sample rate is 48000 Hz, not the --rate 44100"
+  ;;
+
+quiet)
+  # A fresh Wine prefix: its set-up says nothing, and no process that
+  # Wine starts keeps our standard error open after we return.
+  export QYM_WINEPREFIX=${work}/prefix
+  mkfifo errors
+  cat errors >errors.txt &
+  reader=$!
+  "${host[@]}" info "${float}" >out.txt 2>errors
+  status=$?
+  holders=""
+  for fds in /proc/[0-9]*/fd; do
+    process=${fds%/fd}
+    [ "${process#/proc/}" = "${reader}" ] && continue
+    ls -l "${fds}" 2>/dev/null | grep -qF "${work}/errors" && holders+=" ${process#/proc/}($(cat "${process}/comm"))"
+  done
+  wait "${reader}"
+  WINEPREFIX=${QYM_WINEPREFIX} wineserver -k 2>/dev/null
+  [ "${status}" = 0 ] || fail "info exited ${status}: $(cat out.txt errors.txt)"
+  [ -z "${holders}" ] || fail "still holding our standard error:${holders}"
+  [ -s errors.txt ] && fail "Wine was not quiet: $(cat errors.txt)"
+  # A Windows host that is not one is an error, never a fallback.
+  printf 'not a program\n' >fake.exe
+  run 2 "${qymhost}" --windows-host ./fake.exe info "${float}" && expect_in err.txt "not a 32-bit Windows program"
+  run 2 "${qymhost}" --windows-host ./no-such.exe info "${modules}/qym_math_f${suffix}"
+  QYM_WINDOWS_HOST=./fake.exe run 2 "${qymhost}" info "${float}" && expect_in err.txt "QYM_WINDOWS_HOST names ./fake.exe"
+  ;;
+
+non-ascii)
+  # Paths in UTF-8 come back as they were given, in text, JSON and JUnit.
+  folder="Ünïcode ß"
+  mkdir -p "${folder}"
+  cp "${float}" "${folder}/qym_mäth_f${suffix}"
+  module="${folder}/qym_mäth_f${suffix}"
+  run 0 "${host[@]}" info --json "${module}" && expect_in out.txt "\"${module}\""
+  run 0 "${host[@]}" validate --seed 1 --check descriptor --junit "${folder}/report&.xml" "${module}"
+  expect_in out.txt "${module}"
+  expect_in "${folder}/report&.xml" "classname=\"qym_mäth_f"
+  run 0 render --a 0.25 --seconds 0.1 -o "${folder}/ö.wav"
+  expect_in out.txt "into ${folder}/ö.wav"
+  [ -s "${folder}/ö.wav" ] || fail "${folder}/ö.wav was not written"
+  ;;
+
+long)
+  # An argument list longer than a Windows command line holds.
+  assignments=()
+  for i in $(seq 1 6000); do assignments+=("A=${i}"); done
+  run 0 "${host[@]}" calc "${float}" --formula "a+b->c" "${assignments[@]}" && expect_in out.txt "C = 6000"
+  ;;
+
+*)
+  echo "unknown case ${case_name}"
+  exit 1
+  ;;
+esac
+
+if [ "${failures}" -ne 0 ]; then
+  echo "${case_name}: ${failures} failed"
+  exit 1
+fi
+echo "${case_name}: passed"
