@@ -3,12 +3,148 @@
 #if defined(__SSE2__)
 
 namespace qym::volts::sse {
+namespace {
 
-int remainderEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]) {
-  int undecided = 0;
+// The common block: every divisor and every nonzero dividend in [2^-60, 2^61)
+// and every quotient below 2^23. Then the float division rounds |x|/|y| to
+// q, and n = trunc(q) is trunc(|x|/|y|) or one more (rounding is monotonic
+// and the integers below 2^24 are floats), the product n·|y| (23 + 24 bits)
+// and |x| − n·|y| are exact in double, and one correction (|y| added back
+// where that came out negative) gives the remainder; no operation meets a
+// subnormal or an infinity, the remainder being a multiple of 2^-83 or 0.
+// A zero dividend gives 0 and then its own sign. Returns false, having
+// stored nothing, where a lane is outside that.
+inline constexpr float kQuickQuotients = 0x1p23F;
+inline constexpr std::uint32_t kQuickLowest = (127U - 60U) << 23;   // 2^-60
+inline constexpr std::uint32_t kQuickBeyond = (127U + 61U) << 23;   // 2^61
+
+inline __m128i inQuickRange(__m128i magnitude) {
+  using exact::splat32;
+  return _mm_and_si128(_mm_cmpgt_epi32(magnitude, splat32(kQuickLowest - 1)),
+                       _mm_cmplt_epi32(magnitude, splat32(kQuickBeyond)));
+}
+
+inline bool quickRemainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
+  using exact::splat32;
+  const __m128 magnitudeMask = _mm_castsi128_ps(splat32(0x7FFFFFFFU));
+  __m128 ax[2], ay[2];
+  __m128i ordinary = splat32(0xFFFFFFFFU);
   for (int q = 0; q < 2; ++q) {
-    const PowPair low = remainder(x[q].low, y[q].low);
-    const PowPair high = remainder(x[q].high, y[q].high);
+    ax[q] = _mm_and_ps(x[q], magnitudeMask);
+    ay[q] = _mm_and_ps(y[q], magnitudeMask);
+    const __m128i mx = _mm_castps_si128(ax[q]);
+    const __m128i dividend = _mm_or_si128(inQuickRange(mx), _mm_cmpeq_epi32(mx, _mm_setzero_si128()));
+    ordinary = _mm_and_si128(ordinary, _mm_and_si128(dividend, inQuickRange(_mm_castps_si128(ay[q]))));
+  }
+  if (_mm_movemask_epi8(ordinary) != 0xFFFF) return false;
+  const __m128 quotient[2] = {_mm_div_ps(ax[0], ay[0]), _mm_div_ps(ax[1], ay[1])};
+  const __m128 bound = _mm_set1_ps(kQuickQuotients);
+  if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(quotient[0], bound), _mm_cmplt_ps(quotient[1], bound))) != 15) {
+    return false;
+  }
+  for (int q = 0; q < 2; ++q) {
+    const __m128i n = _mm_cvttps_epi32(quotient[q]);
+    const __m128d nLow = _mm_cvtepi32_pd(n);
+    const __m128d nHigh = _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128d xLow = _mm_cvtps_pd(ax[q]), xHigh = _mm_cvtps_pd(_mm_movehl_ps(ax[q], ax[q]));
+    const __m128d yLow = _mm_cvtps_pd(ay[q]), yHigh = _mm_cvtps_pd(_mm_movehl_ps(ay[q], ay[q]));
+    const auto exactRemainder = [](__m128d dividend, __m128d divisor, __m128d times) {
+      const __m128d difference = _mm_sub_pd(dividend, _mm_mul_pd(times, divisor));
+      return _mm_add_pd(difference, _mm_and_pd(_mm_cmplt_pd(difference, _mm_setzero_pd()), divisor));
+    };
+    const __m128 low = _mm_cvtpd_ps(exactRemainder(xLow, yLow, nLow));
+    const __m128 high = _mm_cvtpd_ps(exactRemainder(xHigh, yHigh, nHigh));
+    out[q] = _mm_or_ps(_mm_movelh_ps(low, high), _mm_andnot_ps(magnitudeMask, x[q]));
+  }
+  return true;
+}
+
+// The lanes (64-bit masks) whose quotient |x|/|y| may reach 2^29: exponents
+// 29 or more apart, |x| finite, y nonzero. Below that difference the
+// quotient is under 2^29. Integer steps only: no division.
+inline __m128d hugeLanes(__m128d ax, __m128d ay) {
+  const __m128i difference = _mm_sub_epi32(_mm_srli_epi64(_mm_castpd_si128(ax), 52),
+                                           _mm_srli_epi64(_mm_castpd_si128(ay), 52));
+  const __m128i apart = _mm_cmpgt_epi32(difference, _mm_set1_epi32(28));
+  const __m128d apart64 = _mm_castsi128_pd(_mm_shuffle_epi32(apart, _MM_SHUFFLE(2, 2, 0, 0)));
+  return _mm_and_pd(apart64, _mm_and_pd(_mm_cmplt_pd(ax, exact::splat64(0x7FF0000000000000ULL)),
+                                        _mm_cmpgt_pd(ay, _mm_setzero_pd())));
+}
+
+// One exact step in the `huge` lanes: |x| reduced modulo s = |y|·2^e, with
+// e = (exponent of |x|) − (exponent of |y|) − 28, so that |x|/s < 2^29; s
+// is a multiple of |y|, so the remainder modulo |y| is kept, and the
+// exponents' difference shrinks by 27 or more. The quotient comes from the
+// reciprocal of |y| scaled by 2^-e (relative error below 2^-52, so trunc of
+// it is the true n or one off either way); n·s (29 + 24 bits, or 2^29
+// itself) and |x| − n·s are exact. One too many leaves a negative
+// difference, and s is added back; one too few leaves a value in [s, 2s),
+// still reduced far enough, which the next step or the final remainder
+// takes (the loop goes on by the exponents, not by the quotient).
+inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d huge) {
+  const __m128i difference = _mm_sub_epi64(_mm_srli_epi64(_mm_castpd_si128(ax), 52),
+                                           _mm_srli_epi64(_mm_castpd_si128(ay), 52));
+  const __m128i e = _mm_slli_epi64(_mm_and_si128(_mm_castpd_si128(huge), _mm_sub_epi64(difference, _mm_set1_epi64x(28))), 52);
+  const __m128d scaled = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(ay), e));
+  const __m128d scaledReciprocal = _mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(reciprocal), e));
+  const __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(huge, _mm_mul_pd(ax, scaledReciprocal))));
+  const __m128d r = _mm_sub_pd(ax, _mm_mul_pd(n, scaled));
+  const __m128d reduced = _mm_add_pd(r, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), scaled));
+  return _mm_or_pd(_mm_and_pd(huge, reduced), _mm_andnot_pd(huge, ax));
+}
+
+// The eight lanes' x brought to quotients below 2^29 against their y,
+// exactly, keeping x's sign (the remainder's). All four pairs step together,
+// so that their steps overlap; at most ten steps span the float range. Out
+// of line and not unrolled (the module has a size budget): the rare path.
+[[gnu::noinline]] void reduceHugeQuotients(__m128d (&x)[4], const __m128d (&y)[4], __m128d (&huge)[4]) {
+  const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
+  const __m128d one = _mm_set1_pd(1.0);
+  __m128d ax[4], ay[4], reciprocal[4];
+#pragma GCC unroll 1
+  for (int k = 0; k < 4; ++k) {
+    ax[k] = _mm_and_pd(x[k], magnitudeMask);
+    ay[k] = _mm_and_pd(y[k], magnitudeMask);
+    reciprocal[k] = _mm_div_pd(one, _mm_or_pd(_mm_and_pd(huge[k], ay[k]), _mm_andnot_pd(huge[k], one)));
+  }
+  int any = 0;
+  do {
+    any = 0;
+#pragma GCC unroll 1
+  for (int k = 0; k < 4; ++k) {
+      ax[k] = reduceStep(ax[k], ay[k], reciprocal[k], huge[k]);
+      huge[k] = hugeLanes(ax[k], ay[k]);
+      any |= _mm_movemask_pd(huge[k]);
+    }
+  } while (any != 0);
+#pragma GCC unroll 1
+  for (int k = 0; k < 4; ++k) x[k] = _mm_or_pd(ax[k], _mm_andnot_pd(magnitudeMask, x[k]));
+}
+
+}  // namespace
+
+int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
+  if (quickRemainderEight(x, y, out)) [[likely]] return 0;
+  __m128d wx[4], wy[4], huge[4];
+  const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
+  int any = 0;
+#pragma GCC unroll 1
+  for (int q = 0; q < 2; ++q) {
+    const WidePair px = widenExactly(x[q]), py = widenExactly(y[q]);
+    wx[2 * q] = px.low, wx[2 * q + 1] = px.high;
+    wy[2 * q] = py.low, wy[2 * q + 1] = py.high;
+  }
+#pragma GCC unroll 1
+  for (int k = 0; k < 4; ++k) {
+    huge[k] = hugeLanes(_mm_and_pd(wx[k], magnitudeMask), _mm_and_pd(wy[k], magnitudeMask));
+    any |= _mm_movemask_pd(huge[k]);
+  }
+  if (any != 0) reduceHugeQuotients(wx, wy, huge);
+  int undecided = 0;
+#pragma GCC unroll 1
+  for (int q = 0; q < 2; ++q) {
+    const PowPair low = remainder(wx[2 * q], wy[2 * q]);
+    const PowPair high = remainder(wx[2 * q + 1], wy[2 * q + 1]);
     out[q] = joinNarrowed(low.bits, high.bits);
     undecided |= (low.undecided | (high.undecided << 2)) << (4 * q);
   }

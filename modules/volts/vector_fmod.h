@@ -10,7 +10,7 @@
 // back where the difference came out negative, gives the remainder, and the
 // sign of x goes on last (a zero remainder is a zero of x's sign, as fmod
 // says). Quotients of 2^29 or more are first reduced by the same exact step
-// against |y| times a power of two (reduceHugeQuotients). |x| < |y| gives x
+// against |y| times a power of two (vector_fmod.cpp). |x| < |y| gives x
 // itself; y = 0 and x = ±∞ give the library's NaN for them. A NaN operand
 // goes to the library.
 #pragma once
@@ -27,46 +27,19 @@ namespace fmod_detail {
 inline constexpr double kLargestQuotient = 0x1p29;
 }
 
-// |x| reduced modulo |y|·2^e, e = (exponent of |x|) − (exponent of |y|) − 28,
-// in the `huge` lanes until |x|/|y| < 2^29: each step is the exact one below
-// with a quotient under 2^29 (|y|·2^e is a multiple of |y|, so the remainder
-// modulo |y| is kept), and takes 28 bits of the exponents' difference, so at
-// most ten steps span the float range. Out of line: the rare path.
-[[gnu::noinline]] inline __m128d reduceHugeQuotients(__m128d ax, __m128d ay, __m128d huge) {
-  using namespace fmod_detail;
-  const __m128i exponentOfY = _mm_srli_epi64(_mm_castpd_si128(ay), 52);
-  while (_mm_movemask_pd(huge) != 0) {
-    const __m128i difference = _mm_sub_epi64(_mm_srli_epi64(_mm_castpd_si128(ax), 52), exponentOfY);
-    // e >= 0 in the huge lanes (their exponents differ by 29 or more); 0 in the others.
-    const __m128i e = _mm_and_si128(_mm_castpd_si128(huge), _mm_sub_epi64(difference, _mm_set1_epi64x(28)));
-    const __m128d scaled = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(ay), _mm_slli_epi64(e, 52)));
-    const __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(huge, _mm_div_pd(ax, scaled))));
-    const __m128d stepped = _mm_sub_pd(ax, _mm_mul_pd(n, scaled));
-    const __m128d corrected = _mm_add_pd(stepped, _mm_and_pd(_mm_cmplt_pd(stepped, _mm_setzero_pd()), scaled));
-    ax = _mm_or_pd(_mm_and_pd(huge, corrected), _mm_andnot_pd(huge, ax));
-    huge = _mm_and_pd(huge, _mm_cmpge_pd(_mm_div_pd(ax, ay), _mm_set1_pd(kLargestQuotient)));
-  }
-  return ax;
-}
-
 // Two lanes: the float bits in the low two 32-bit lanes, and a bit per lane
-// (1, 2) that must come from the library instead.
-inline PowPair remainder(__m128d x, __m128d y) {
+// (1, 2) that must come from the library instead. A lane whose quotient
+// reaches 2^29 is among the latter: remainderEight reduces those first.
+// Out of line: the rare path, called four times a block.
+[[gnu::noinline]] inline PowPair remainder(__m128d x, __m128d y) {
   using namespace fmod_detail;
   const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
-  __m128d ax = _mm_and_pd(x, magnitudeMask);
+  const __m128d ax = _mm_and_pd(x, magnitudeMask);
   const __m128d ay = _mm_and_pd(y, magnitudeMask);
   const __m128d sign = _mm_andnot_pd(magnitudeMask, x);
   const __m128d infinity = exact::splat64(0x7FF0000000000000ULL);
 
-  // Quotients of 2^29 or more are first brought below it, exactly.
-  __m128d quotient = _mm_div_pd(ax, ay);
-  const __m128d huge = _mm_and_pd(_mm_cmpge_pd(quotient, _mm_set1_pd(kLargestQuotient)),
-                                  _mm_and_pd(_mm_cmplt_pd(ax, infinity), _mm_cmpgt_pd(ay, _mm_setzero_pd())));
-  if (_mm_movemask_pd(huge) != 0) [[unlikely]] {
-    ax = reduceHugeQuotients(ax, ay, huge);
-    quotient = _mm_div_pd(ax, ay);
-  }
+  const __m128d quotient = _mm_div_pd(ax, ay);
   const __m128d smaller = _mm_cmplt_pd(ax, ay);                       // the remainder is ±ax
   const __m128d fast = _mm_cmplt_pd(quotient, _mm_set1_pd(kLargestQuotient));  // false for NaN
   // NaN from y = 0 or x = ±∞, each as the library makes it. A NaN operand
@@ -94,10 +67,12 @@ inline PowPair remainder(__m128d x, __m128d y) {
   return {_mm_or_si128(_mm_andnot_si128(lanes32(notANumber), bits), nanBits), ~done & 3};
 }
 
-// Eight lanes, two groups of four, into `out`; returns a bit per lane that
-// must come from the library. Out of line: the one copy the six mod
-// kernels share (vector_fmod.cpp).
-int remainderEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]);
+// Eight lanes, two groups of four floats, into `out`; returns a bit per lane
+// that must come from the library. Out of line: the one copy the six mod
+// kernels share (vector_fmod.cpp). Blocks of ordinary operands take a float
+// quotient estimate there (quickRemainderEight), the others the exact
+// widening and the pairs above.
+int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]);
 
 }  // namespace qym::volts::sse
 

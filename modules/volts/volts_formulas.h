@@ -130,20 +130,20 @@ struct AModB : LibraryCall {
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
 #if defined(__SSE2__)
   [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
-    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
-    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    const __m128 x[2] = {sse::load(a), sse::load(a + 4)};
+    const __m128 y[2] = {sse::load(b), sse::load(b + 4)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
   }
   [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
-    const sse::WidePair x[2] = {sse::widenExactly(sse::load(a)), sse::widenExactly(sse::load(a + 4))};
-    const sse::WidePair y[2] = {sse::widenStatic(b.operands.value), sse::widenStatic(b.operands.value)};
+    const __m128 x[2] = {sse::load(a), sse::load(a + 4)};
+    const __m128 y[2] = {b.value, b.value};
     __m128 out[2];
     sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
   [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
-    const sse::WidePair x[2] = {sse::widenStatic(a.operands.value), sse::widenStatic(a.operands.value)};
-    const sse::WidePair y[2] = {sse::widenExactly(sse::load(b)), sse::widenExactly(sse::load(b + 4))};
+    const __m128 x[2] = {a.value, a.value};
+    const __m128 y[2] = {sse::load(b), sse::load(b + 4)};
     __m128 out[2];
     sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
   }

@@ -43,7 +43,9 @@ class LibraryCases {
       std::pair<float, float> p;
       switch (formula) {
         case FormulaId::AModB:
-        case FormulaId::BModA: p = remainderOperands(); break;
+        // Every other run of sixteen is all ordinary operands, so that whole
+        // eight-lane blocks take the lanes' common path too.
+        case FormulaId::BModA: p = (i / 16) % 2 == 0 ? ordinaryRemainderOperands() : remainderOperands(); break;
         case FormulaId::APowB:
         case FormulaId::BPowA: p = powerOperands(); break;
         default: p = rootOperands(); break;
@@ -136,6 +138,36 @@ class LibraryCases {
       case 5: return {uniform(-1e-3F, 1e-3F), signedRandomly(logUniform(1e-4, 1e-2))};
       case 6: return {random_() % 2 ? special() : uniform(-2.0F, 2.0F), random_() % 2 ? special() : uniform(-2.0F, 2.0F)};
       default: return {anyBits(), anyBits()};
+    }
+  }
+
+  // (dividend, divisor) of moderate size and quotient: the edges of the
+  // lanes' common path (quotients about 2^23, magnitudes about 2^-60 and
+  // 2^61, quotients a hair either side of 1, zero dividends) among audio
+  // values and exact multiples.
+  std::pair<float, float> ordinaryRemainderOperands() {
+    switch (random_() % 7) {
+      case 0: return {uniform(-2.0F, 2.0F), uniform(-2.0F, 2.0F)};
+      case 1: {
+        const float b = signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
+        return {b * static_cast<float>(static_cast<int>(random_() % 2001) - 1000), b};
+      }
+      case 2: {
+        const float b = logUniform(1e-3, 1.0);
+        return {signedRandomly(b * std::ldexp(uniform(0.999F, 1.001F), 23)), signedRandomly(b)};
+      }
+      case 3: return {random_() % 2 ? 0.0F : -0.0F, signedRandomly(logUniform(1e-3, 1e3))};
+      case 4: {
+        const int e = random_() % 2 ? -61 : 60;
+        return {signedRandomly(std::ldexp(uniform(1.0F, 2.0F), e + static_cast<int>(random_() % 3) - 1)),
+                signedRandomly(std::ldexp(uniform(1.0F, 2.0F), e + static_cast<int>(random_() % 3) - 1))};
+      }
+      case 5: {
+        const float b = signedRandomly(logUniform(1e-3, 1e3));
+        const float up = std::nextafter(b, 2.0F * b), down = std::nextafter(b, 0.0F);
+        return {signedRandomly(random_() % 3 == 0 ? b : random_() % 2 ? up : down), b};
+      }
+      default: return {uniform(-1e-3F, 1e-3F), signedRandomly(logUniform(1e-4, 1e2))};
     }
   }
 
