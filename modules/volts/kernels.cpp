@@ -192,45 +192,9 @@ FloatBits constantBits(float a, float b) {
   return FloatBits::of(Formula::constant(a, b));
 }
 
-#if defined(__SSE2__)
-// The kernels of a formula with whole loops of its own: the loop is all.
-template <class Formula>
-void QYM_CALL bothStreamingLoop(void* instance, std::int32_t start, std::int32_t count) {
-  if (count <= 0) return;
-  MathVoltsModule& module = voltsModuleOf(instance);
-  Formula::bothLoop(module.inA + start, module.inB + start, module.outC + start, count);
-}
-
-template <class Formula>
-void QYM_CALL bStaticLoop(void* instance, std::int32_t start, std::int32_t count) {
-  if (count <= 0) return;
-  MathVoltsModule& module = voltsModuleOf(instance);
-  Formula::bStaticLoop(module.inA + start, module.staticOperands(KernelInput::B), module.outC + start, count);
-}
-
-template <class Formula>
-void QYM_CALL aStaticLoop(void* instance, std::int32_t start, std::int32_t count) {
-  if (count <= 0) return;
-  MathVoltsModule& module = voltsModuleOf(instance);
-  Formula::aStaticLoop(module.staticOperands(KernelInput::A), module.inB + start, module.outC + start, count);
-}
-#endif
-
-template <class Formula>
-constexpr FamilyKernels familyKernels() {
-#if defined(__SSE2__)
-  if constexpr (HasWholeLoops<Formula>) {
-    return {&bothStreamingLoop<Formula>, &bStaticLoop<Formula>, &aStaticLoop<Formula>};
-  } else
-#endif
-  {
-    return {&bothStreamingKernel<Formula>, &bStaticKernel<Formula>, &aStaticKernel<Formula>};
-  }
-}
-
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
-  return {{familyKernels<Formulas>()...}};
+  return {{{&bothStreamingKernel<Formulas>, &bStaticKernel<Formulas>, &aStaticKernel<Formulas>}...}};
 }
 
 template <class... Formulas>

@@ -21,11 +21,7 @@
 //    their second operand on equality and NaN, as the cells do.
 //  - The average needs no double either (see AvgAB).
 // The product (A·B)·ten and the streaming quotient (r(B)·A)·tenth keep their
-// double steps on the lanes. The products and quotients (rows a*b, a/b, b/a)
-// never let a conversion or multiplication meet a subnormal: lanes with a
-// subnormal operand or a result that rounds into the subnormal range go the
-// exact way of exact_products.h, tested sixteen samples at a time; their
-// kernels are four loops shared by the nine of them.
+// double steps on the lanes.
 //
 // min, max and eql copy the chosen operand's bits (a NaN keeps its payload,
 // −0 stays −0); eql gives +0 where the values differ or one is NaN.
@@ -37,7 +33,6 @@
 #include <cstdint>
 
 #include "modules/volts/fast_reciprocal.h"
-#include "modules/volts/exact_products.h"
 #include "modules/volts/lanes.h"
 #include "modules/volts/static_operands.h"
 #include "modules/volts/vector_fmod.h"
@@ -91,15 +86,11 @@ struct ATimesB : Arithmetic {
   static float aStatic(const StaticOperands& a, float b) { return single(wide(a.ten) * wide(b)); }
   static float constant(float a, float b) { return single((wide(b) * wide(a)) * wide(kTen)); }
 #if defined(__SSE2__)
-  static void bothLoop(const float* a, const float* b, float* c, std::int32_t count) {
-    sse::productLoop(sse::TimesTen{}, a, b, c, count);
+  static sse::Wide4 both4(const float* a, const float* b) {
+    return (sse::widen(a) * sse::widen(b)) * sse::widen(wide(kTen));
   }
-  static void bStaticLoop(const float* a, const StaticOperands& b, float* c, std::int32_t count) {
-    sse::timesStatic(b.ten, a, c, count);
-  }
-  static void aStaticLoop(const StaticOperands& a, const float* b, float* c, std::int32_t count) {
-    sse::timesStatic(a.ten, b, c, count);
-  }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.ten, sse::load(a)); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_mul_ps(a.ten, sse::load(b)); }
 #endif
 };
 
@@ -109,14 +100,16 @@ struct AOverB : Arithmetic {
   static float aStatic(const StaticOperands& a, float b) { return single(wide(fastReciprocal(b)) * wide(a.tenth)); }
   static float constant(float a, float b) { return single((wide(a) / wide(b)) * wide(kTenth)); }
 #if defined(__SSE2__)
-  static void bothLoop(const float* a, const float* b, float* c, std::int32_t count) {
-    sse::productLoop(sse::ReciprocalTimesTenth{}, a, b, c, count);
+  static sse::Wide4 both4(const float* a, const float* b) {
+    // r·A and A·tenth are both exact in double, so (r·A)·tenth and
+    // r·(A·tenth) are the same single rounding of r·A·tenth; this way
+    // A·tenth does not wait for the reciprocal.
+    const sse::Wide4 aTenth = sse::widen(a) * sse::widen(wide(kTenth));
+    return sse::widen(fastReciprocal(sse::load(b))) * aTenth;
   }
-  static void bStaticLoop(const float* a, const StaticOperands& b, float* c, std::int32_t count) {
-    sse::timesStatic(b.tenthOver, a, c, count);
-  }
-  static void aStaticLoop(const StaticOperands& a, const float* b, float* c, std::int32_t count) {
-    sse::reciprocalTimesStatic(a.tenth, b, c, count);
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.tenthOver, sse::load(a)); }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+    return _mm_mul_ps(fastReciprocal(sse::load(b)), a.tenth);
   }
 #endif
 };
@@ -354,18 +347,6 @@ concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLa
 };
 #endif
 
-#if defined(__SSE2__)
-// Formulas whose kernels are whole loops of their own (bothLoop, bStaticLoop,
-// aStaticLoop over c[0, count)), shared between formulas and families where
-// the arithmetic is the same.
-template <class Formula>
-concept HasWholeLoops = requires(const float* x, float* c, const StaticOperands& o, std::int32_t n) {
-  Formula::bothLoop(x, x, c, n);
-  Formula::bStaticLoop(x, o, c, n);
-  Formula::aStaticLoop(o, x, c, n);
-};
-#endif
-
 // "b … a" from "a … b": every cell of the mirrored formula is a cell of the
 // original with A and B trading places (b − A is the a − B cell with b for a).
 template <class Formula>
@@ -390,21 +371,6 @@ struct OperandsSwapped {
     requires HasLanes<Formula>
   {
     return Formula::bStatic4(b, a);
-  }
-  static void bothLoop(const float* a, const float* b, float* c, std::int32_t count)
-    requires HasWholeLoops<Formula>
-  {
-    Formula::bothLoop(b, a, c, count);
-  }
-  static void bStaticLoop(const float* a, const StaticOperands& b, float* c, std::int32_t count)
-    requires HasWholeLoops<Formula>
-  {
-    Formula::aStaticLoop(b, a, c, count);
-  }
-  static void aStaticLoop(const StaticOperands& a, const float* b, float* c, std::int32_t count)
-    requires HasWholeLoops<Formula>
-  {
-    Formula::bStaticLoop(b, a, c, count);
   }
   static void bothEight(const float* a, const float* b, float* c)
     requires HasEightLanes<Formula>
