@@ -47,7 +47,8 @@ std::vector<Arguments> samples(std::size_t n) {
     const double l = std::log2(x);
     if (!(std::fabs(l) > 0.0)) continue;
     const double t = 360.0 * unit(random) - 180.0;
-    const double y = out.size() % 2 == 0 ? 10.0 * wide(static_cast<float>(t / l / 10.0)) : wide(static_cast<float>(t / l));
+    const double y =
+        out.size() % 2 == 0 ? 10.0 * wide(static_cast<float>(t / l / 10.0)) : wide(static_cast<float>(t / l));
     out.push_back({x, y});
   }
   return out;
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
       const Arguments a{std::bit_cast<double>(x), std::bit_cast<double>(y)};
       const double px = std::bit_cast<double>(p);
       const long double reference = powl(a.x, a.y);
-      if (std::isfinite(px) && px != 0.0 && std::fabs(a.y * std::log2(a.x)) < 1000.0) library.add(a, relative(px, reference));
+      if (std::isfinite(px) && px != 0.0 && std::fabs(a.y * std::log2(a.x)) < 1000.0)
+        library.add(a, relative(px, reference));
       ++count;
     }
     std::printf("%zu results of the pow that wrote them:\n", count);

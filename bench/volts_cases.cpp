@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -193,16 +193,16 @@ int printSummary(const std::vector<Measurement>& measurements, const char* build
 
   std::printf("\nGoals at %d samples:\n", kSummaryBlockSize);
   const std::vector<std::string> names = formulaNames();
-  const auto name = [&](FormulaId f, const char* family) {
-    return names[static_cast<std::size_t>(f)] + " " + family;
-  };
+  const auto name = [&](FormulaId f, const char* family) { return names[static_cast<std::size_t>(f)] + " " + family; };
   const char* families[] = {"BothStreaming", "BStatic", "AStatic"};
   for (const FormulaId f : {FormulaId::APlusB, FormulaId::AMinusB, FormulaId::BMinusA, FormulaId::MinAB,
                             FormulaId::MaxAB, FormulaId::EqlAB}) {
-    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / sum, 1.25, "the a+b loop");
+    for (const char* family : families)
+      summary.check(name(f, family), summary.at(name(f, family)) / sum, 1.25, "the a+b loop");
   }
   for (const FormulaId f : {FormulaId::ATimesB, FormulaId::AvgAB}) {
-    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / sum, 3.5, "the a+b loop");
+    for (const char* family : families)
+      summary.check(name(f, family), summary.at(name(f, family)) / sum, 3.5, "the a+b loop");
   }
   // The quotients whose divisor streams.
   const std::pair<FormulaId, const char*> streamingQuotients[] = {{FormulaId::AOverB, "BothStreaming"},
@@ -233,11 +233,12 @@ int printSummary(const std::vector<Measurement>& measurements, const char* build
   constexpr double kPowGoal = 0.6, kRootGoal = 0.75, kModGoal = 0.6;
 #endif
   const std::tuple<FormulaId, const char*, double> libraryCalls[] = {
-      {FormulaId::APowB, "pow bare loop", kPowGoal},   {FormulaId::BPowA, "pow bare loop", kPowGoal},
+      {FormulaId::APowB, "pow bare loop", kPowGoal},    {FormulaId::BPowA, "pow bare loop", kPowGoal},
       {FormulaId::ARootB, "root bare loop", kRootGoal}, {FormulaId::BRootA, "root bare loop", kRootGoal},
       {FormulaId::AModB, "fmod bare loop", kModGoal},   {FormulaId::BModA, "fmod bare loop", kModGoal}};
   for (const auto& [f, bare, goal] : libraryCalls) {
-    for (const char* family : families) summary.check(name(f, family), summary.at(name(f, family)) / summary.at(bare), goal, bare);
+    for (const char* family : families)
+      summary.check(name(f, family), summary.at(name(f, family)) / summary.at(bare), goal, bare);
   }
   // Subnormal samples cost at most twice the normal ones, kernel by kernel.
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {

@@ -50,8 +50,7 @@ struct WidePair {
   const __m128d tinyHigh = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(small, _MM_SHUFFLE(1, 0, 3, 2))), scale);
   // A subnormal lane's normal part is ±0 and its tiny part ±0 elsewhere;
   // OR joins them (and keeps −0 for a negative zero, whose magnitude is 0).
-  return {_mm_or_pd(_mm_cvtps_pd(normal), tinyLow),
-          _mm_or_pd(_mm_cvtps_pd(_mm_movehl_ps(normal, normal)), tinyHigh)};
+  return {_mm_or_pd(_mm_cvtps_pd(normal), tinyLow), _mm_or_pd(_mm_cvtps_pd(_mm_movehl_ps(normal, normal)), tinyHigh)};
 }
 
 // The four floats of `x`, exactly, as doubles.
@@ -60,8 +59,8 @@ inline WidePair widenExactly(__m128 x) {
   const __m128i bits = _mm_castps_si128(x);
   const __m128i exponent = _mm_and_si128(bits, splat32(0x7F800000U));
   const __m128i magnitude = _mm_and_si128(bits, splat32(0x7FFFFFFFU));
-  const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128()),
-                                             _mm_cmpeq_epi32(exponent, _mm_setzero_si128()));
+  const __m128i subnormal =
+      _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, _mm_setzero_si128()), _mm_cmpeq_epi32(exponent, _mm_setzero_si128()));
   if (_mm_movemask_epi8(subnormal) == 0) [[likely]] {
     return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
   }
@@ -85,7 +84,8 @@ inline __m128i narrowExactly(__m128d v) {
   using namespace exact;
   const __m128d magnitude = _mm_and_pd(v, splat64(0x7FFFFFFFFFFFFFFFULL));
   const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(kSmallestNormalFloat));
-  if (_mm_movemask_pd(tiny) == 0) [[likely]] return _mm_castps_si128(_mm_cvtpd_ps(v));
+  if (_mm_movemask_pd(tiny) == 0) [[likely]]
+    return _mm_castps_si128(_mm_cvtpd_ps(v));
   return narrowWithSubnormals(v, magnitude, tiny);
 }
 

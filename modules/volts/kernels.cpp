@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <cstddef>
 #include <type_traits>
 
 #include "formula/x87_precision.h"
@@ -133,7 +133,8 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
 #pragma GCC unroll 2
-    for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::bStatic4(a + i, lanesB));
+    for (const std::int32_t end = count - count % 4; i < end; i += 4)
+      sse::store(c + i, Formula::bStatic4(a + i, lanesB));
   }
 #endif
   for (; i < count; ++i) c[i] = Formula::bStatic(a[i], b);
@@ -172,7 +173,8 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
 #pragma GCC unroll 2
-    for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::aStatic4(lanesA, b + i));
+    for (const std::int32_t end = count - count % 4; i < end; i += 4)
+      sse::store(c + i, Formula::aStatic4(lanesA, b + i));
   }
 #endif
   for (; i < count; ++i) c[i] = Formula::aStatic(a, b[i]);
@@ -212,12 +214,9 @@ static_assert(kKernels.size() == kFormulaCount && kConstants.size() == kFormulaC
 ProcessFunction kernelFor(FormulaId formula, KernelFamily family) {
   const FamilyKernels& kernels = kKernels[static_cast<std::size_t>(formula)];
   switch (family) {
-    case KernelFamily::BStatic:
-      return kernels.bStatic;
-    case KernelFamily::AStatic:
-      return kernels.aStatic;
-    default:
-      return kernels.bothStreaming;
+    case KernelFamily::BStatic: return kernels.bStatic;
+    case KernelFamily::AStatic: return kernels.aStatic;
+    default: return kernels.bothStreaming;
   }
 }
 

@@ -28,7 +28,9 @@ inline Wide4 widen(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
 inline Wide4 widen(Lanes x) { return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))}; }
 // Straight from a buffer: a 64-bit load and one conversion per half, no shuffle.
 inline Wide4 widen(const float* samples) {
-  const auto half = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
+  const auto half = [](const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  };
   return {_mm_cvtps_pd(half(samples)), _mm_cvtps_pd(half(samples + 2))};
 }
 // The one rounding of a double-precision cell, at the store: each half is
@@ -107,7 +109,8 @@ inline Lanes mean(Lanes x, Lanes y) {
       _mm_or_si128(_mm_sub_epi32(bitsOf(_mm_add_ps(fromBits(magnitude), rounder)), bitsOf(rounder)), sign);
   const Lanes mean = _mm_or_ps(halfLarge, fromBits(_mm_andnot_si128(large, halfSmall)));
   const __m128i special = _mm_cmpgt_epi32(magnitude, splat(0x7F7FFFFFU));
-  if (_mm_movemask_epi8(special) != 0) [[unlikely]] return meanWhereTheSumIsNotFinite(x, y, sum, fromBits(special), mean);
+  if (_mm_movemask_epi8(special) != 0) [[unlikely]]
+    return meanWhereTheSumIsNotFinite(x, y, sum, fromBits(special), mean);
   return mean;
 }
 
@@ -130,7 +133,8 @@ template <bool kChecked>
   if constexpr (kChecked) {
     const __m128i care = _mm_or_si128(_mm_or_si128(meanNeedsCare(sum0), meanNeedsCare(sum1)),
                                       _mm_or_si128(meanNeedsCare(sum2), meanNeedsCare(sum3)));
-    if (_mm_movemask_epi8(care) != 0) [[unlikely]] return false;
+    if (_mm_movemask_epi8(care) != 0) [[unlikely]]
+      return false;
   }
   store(c, _mm_mul_ps(sum0, broadcast(kHalf)));
   store(c + 4, _mm_mul_ps(sum1, broadcast(kHalf)));

@@ -105,9 +105,9 @@ void QYM_CALL MathVoltsModule::countdownProcess(void* instance, std::int32_t sta
   MathVoltsModule& module = voltsModuleOf(instance);
   module.kernel(instance, start, count);
   // Saturating, so that no count the host passes can overflow the counter.
-  const std::int64_t left = std::clamp<std::int64_t>(std::int64_t{module.samplesToSleep} - count,
-                                                     std::numeric_limits<std::int32_t>::min(),
-                                                     std::numeric_limits<std::int32_t>::max());
+  const std::int64_t left =
+      std::clamp<std::int64_t>(std::int64_t{module.samplesToSleep} - count, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max());
   module.samplesToSleep = static_cast<std::int32_t>(left);
   if (module.samplesToSleep <= 0) {
     module.samplesToSleep = module.getBlockSize();

@@ -15,8 +15,8 @@ namespace {
 // A zero dividend gives 0 and then its own sign. Returns false, having
 // stored nothing, where a lane is outside that.
 inline constexpr float kQuickQuotients = 0x1p23F;
-inline constexpr std::uint32_t kQuickLowest = (127U - 60U) << 23;   // 2^-60
-inline constexpr std::uint32_t kQuickBeyond = (127U + 61U) << 23;   // 2^61
+inline constexpr std::uint32_t kQuickLowest = (127U - 60U) << 23;  // 2^-60
+inline constexpr std::uint32_t kQuickBeyond = (127U + 61U) << 23;  // 2^61
 
 inline __m128i inQuickRange(__m128i magnitude) {
   using exact::splat32;
@@ -63,12 +63,12 @@ inline bool quickRemainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m1
 // 29 or more apart, |x| finite, y nonzero. Below that difference the
 // quotient is under 2^29. Integer steps only: no division.
 inline __m128d hugeLanes(__m128d ax, __m128d ay) {
-  const __m128i difference = _mm_sub_epi32(_mm_srli_epi64(_mm_castpd_si128(ax), 52),
-                                           _mm_srli_epi64(_mm_castpd_si128(ay), 52));
+  const __m128i difference =
+      _mm_sub_epi32(_mm_srli_epi64(_mm_castpd_si128(ax), 52), _mm_srli_epi64(_mm_castpd_si128(ay), 52));
   const __m128i apart = _mm_cmpgt_epi32(difference, _mm_set1_epi32(28));
   const __m128d apart64 = _mm_castsi128_pd(_mm_shuffle_epi32(apart, _MM_SHUFFLE(2, 2, 0, 0)));
-  return _mm_and_pd(apart64, _mm_and_pd(_mm_cmplt_pd(ax, exact::splat64(0x7FF0000000000000ULL)),
-                                        _mm_cmpgt_pd(ay, _mm_setzero_pd())));
+  return _mm_and_pd(
+      apart64, _mm_and_pd(_mm_cmplt_pd(ax, exact::splat64(0x7FF0000000000000ULL)), _mm_cmpgt_pd(ay, _mm_setzero_pd())));
 }
 
 // One exact step in the `huge` lanes: |x| reduced modulo s = |y|·2^e, with
@@ -82,9 +82,10 @@ inline __m128d hugeLanes(__m128d ax, __m128d ay) {
 // still reduced far enough, which the next step or the final remainder
 // takes (the loop goes on by the exponents, not by the quotient).
 inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d huge) {
-  const __m128i difference = _mm_sub_epi64(_mm_srli_epi64(_mm_castpd_si128(ax), 52),
-                                           _mm_srli_epi64(_mm_castpd_si128(ay), 52));
-  const __m128i e = _mm_slli_epi64(_mm_and_si128(_mm_castpd_si128(huge), _mm_sub_epi64(difference, _mm_set1_epi64x(28))), 52);
+  const __m128i difference =
+      _mm_sub_epi64(_mm_srli_epi64(_mm_castpd_si128(ax), 52), _mm_srli_epi64(_mm_castpd_si128(ay), 52));
+  const __m128i e =
+      _mm_slli_epi64(_mm_and_si128(_mm_castpd_si128(huge), _mm_sub_epi64(difference, _mm_set1_epi64x(28))), 52);
   const __m128d scaled = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(ay), e));
   const __m128d scaledReciprocal = _mm_castsi128_pd(_mm_sub_epi64(_mm_castpd_si128(reciprocal), e));
   const __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_and_pd(huge, _mm_mul_pd(ax, scaledReciprocal))));
@@ -111,7 +112,7 @@ inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d hu
   do {
     any = 0;
 #pragma GCC unroll 1
-  for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k) {
       ax[k] = reduceStep(ax[k], ay[k], reciprocal[k], huge[k]);
       huge[k] = hugeLanes(ax[k], ay[k]);
       any |= _mm_movemask_pd(huge[k]);
@@ -124,7 +125,8 @@ inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d hu
 }  // namespace
 
 int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
-  if (quickRemainderEight(x, y, out)) [[likely]] return 0;
+  if (quickRemainderEight(x, y, out)) [[likely]]
+    return 0;
   __m128d wx[4], wy[4], huge[4];
   const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
   int any = 0;

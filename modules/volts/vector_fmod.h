@@ -40,7 +40,7 @@ inline constexpr double kLargestQuotient = 0x1p29;
   const __m128d infinity = exact::splat64(0x7FF0000000000000ULL);
 
   const __m128d quotient = _mm_div_pd(ax, ay);
-  const __m128d smaller = _mm_cmplt_pd(ax, ay);                       // the remainder is ±ax
+  const __m128d smaller = _mm_cmplt_pd(ax, ay);                                // the remainder is ±ax
   const __m128d fast = _mm_cmplt_pd(quotient, _mm_set1_pd(kLargestQuotient));  // false for NaN
   // NaN from y = 0 or x = ±∞, each as the library makes it. A NaN operand
   // goes to the library, which decides what it passes on.

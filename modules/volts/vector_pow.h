@@ -90,11 +90,12 @@ inline std::uint32_t libraryFmodNaNBits(double x, double y) {
   return std::bit_cast<std::uint32_t>(single(std::fmod(vx, vy)));
 }
 // pow of a negative base with a non-integral exponent, times tenth.
-inline const std::uint32_t kInvalidPowBits = libraryNaNBits([](double x, double y) { return std::pow(x, y); }, -1.5, 0.5);
+inline const std::uint32_t kInvalidPowBits =
+    libraryNaNBits([](double x, double y) { return std::pow(x, y); }, -1.5, 0.5);
 // pow of a number with the NaN that an invalid operation makes (the root
 // index of a zero), times tenth.
-inline const std::uint32_t kPowOfNaNExponentBits = libraryNaNBits(
-    [](double x, double y) { return std::pow(x, y); }, 2.0, std::bit_cast<double>(0xFFF8000000000000ULL));
+inline const std::uint32_t kPowOfNaNExponentBits = libraryNaNBits([](double x, double y) { return std::pow(x, y); },
+                                                                  2.0, std::bit_cast<double>(0xFFF8000000000000ULL));
 // fmod with a zero divisor, and of an infinite dividend.
 inline const std::uint32_t kFmodByZeroBits = libraryFmodNaNBits(1.5, 0.0);
 inline const std::uint32_t kFmodOfInfinityBits = libraryFmodNaNBits(INFINITY, 1.5);
@@ -148,15 +149,20 @@ constexpr std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x
 [[gnu::always_inline]] inline __m128d series6(__m128d r, const pow_tables::Coefficient (&k)[6]) {
   const __m128d r2 = _mm_mul_pd(r, r);
   const __m128d r4 = _mm_mul_pd(r2, r2);
-  const __m128d p01 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[0].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[1].lanes)), r));
-  const __m128d p23 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[2].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[3].lanes)), r));
-  const __m128d p45 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[4].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[5].lanes)), r));
+  const __m128d p01 =
+      _mm_add_pd(_mm_castsi128_pd(loadHidden(k[0].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[1].lanes)), r));
+  const __m128d p23 =
+      _mm_add_pd(_mm_castsi128_pd(loadHidden(k[2].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[3].lanes)), r));
+  const __m128d p45 =
+      _mm_add_pd(_mm_castsi128_pd(loadHidden(k[4].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[5].lanes)), r));
   return _mm_mul_pd(r, _mm_add_pd(_mm_add_pd(p01, _mm_mul_pd(r2, p23)), _mm_mul_pd(r4, p45)));
 }
 [[gnu::always_inline]] inline __m128d series4(__m128d g, const pow_tables::Coefficient (&k)[4]) {
   const __m128d g2 = _mm_mul_pd(g, g);
-  const __m128d p01 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[0].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[1].lanes)), g));
-  const __m128d p23 = _mm_add_pd(_mm_castsi128_pd(loadHidden(k[2].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[3].lanes)), g));
+  const __m128d p01 =
+      _mm_add_pd(_mm_castsi128_pd(loadHidden(k[0].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[1].lanes)), g));
+  const __m128d p23 =
+      _mm_add_pd(_mm_castsi128_pd(loadHidden(k[2].lanes)), _mm_mul_pd(_mm_castsi128_pd(loadHidden(k[3].lanes)), g));
   return _mm_mul_pd(g, _mm_add_pd(p01, _mm_mul_pd(g2, p23)));
 }
 
@@ -167,7 +173,7 @@ struct Entries {
 [[gnu::always_inline]] inline Entries entries(int i0, int i1) {
   using namespace pow_tables;
   const __m128d e0 = _mm_load_pd(&kLog[i0].logHi), e1 = _mm_load_pd(&kLog[i1].logHi);
-  const __m128 floats = _mm_castpd_ps(_mm_unpackhi_pd(e0, e1));  // c0, lo0, c1, lo1
+  const __m128 floats = _mm_castpd_ps(_mm_unpackhi_pd(e0, e1));                    // c0, lo0, c1, lo1
   const __m128 ordered = _mm_shuffle_ps(floats, floats, _MM_SHUFFLE(3, 1, 2, 0));  // c0, c1, lo0, lo1
   return {_mm_cvtps_pd(ordered), _mm_unpacklo_pd(e0, e1), _mm_cvtps_pd(_mm_movehl_ps(ordered, ordered))};
 }
@@ -197,8 +203,8 @@ struct Entries {
   const __m128d g = _mm_sub_pd(t, _mm_mul_pd(nearest, splat<bitsOf(1.0 / kExpEntries)>()));
   const __m128i n = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(splat<bitsOf(kRoundingShifter)>()));
   const __m128i j = _mm_and_si128(n, splatInt<kExpEntries - 1U>());
-  const __m128d entry = _mm_loadh_pd(_mm_load_sd(&kExp[_mm_cvtsi128_si32(j)]),
-                                     &kExp[_mm_cvtsi128_si32(_mm_unpackhi_epi64(j, j))]);
+  const __m128d entry =
+      _mm_loadh_pd(_mm_load_sd(&kExp[_mm_cvtsi128_si32(j)]), &kExp[_mm_cvtsi128_si32(_mm_unpackhi_epi64(j, j))]);
   const __m128d fraction = _mm_add_pd(entry, _mm_mul_pd(entry, series4(g, kExpPoly)));
   // 2^m with m = floor(n/64), added to the exponent field: the product stays
   // in the normal range (|m| <= 1001).
@@ -228,7 +234,7 @@ struct PowPair {
   const __m128d zero = _mm_setzero_pd();
   const __m128d infinity = splat<kExponentField>();
   const __m128d baseZero = _mm_cmpeq_pd(ax, zero);
-  const __m128d baseFinite = _mm_cmplt_pd(ax, infinity);   // false for NaN
+  const __m128d baseFinite = _mm_cmplt_pd(ax, infinity);      // false for NaN
   const __m128d exponentFinite = _mm_cmplt_pd(ay, infinity);  // false for NaN
   const __m128d handled = _mm_and_pd(baseFinite, exponentFinite);
   const __m128d regular = _mm_andnot_pd(baseZero, handled);
@@ -236,12 +242,14 @@ struct PowPair {
   // Operands of the evaluation: x = 1, y = 0 where it does not decide.
   const __m128d base = select(regular, ax, splat<bitsOf(1.0)>());
   const __m128d exponent = _mm_and_pd(handled, y);
-  const __m128d t = _mm_min_pd(_mm_max_pd(_mm_mul_pd(exponent, log2Positive(_mm_castpd_si128(base))), splat<bitsOf(-kClamp)>()),
-                               splat<bitsOf(kClamp)>());
+  const __m128d t =
+      _mm_min_pd(_mm_max_pd(_mm_mul_pd(exponent, log2Positive(_mm_castpd_si128(base))), splat<bitsOf(-kClamp)>()),
+                 splat<bitsOf(kClamp)>());
   const __m128d power = exp2Clamped(t);
 
   // pow(±0, y): 1, 0 or ∞ by the sign of y.
-  const __m128d zeroPower = select(_mm_cmpgt_pd(y, zero), zero, select(_mm_cmplt_pd(y, zero), infinity, splat<bitsOf(1.0)>()));
+  const __m128d zeroPower =
+      select(_mm_cmpgt_pd(y, zero), zero, select(_mm_cmplt_pd(y, zero), infinity, splat<bitsOf(1.0)>()));
   const __m128d magnitude = select(baseZero, zeroPower, power);
 
   // Integral and odd y. Below 2^52, |y| + 2^52 is rounded to an integer
@@ -249,24 +257,28 @@ struct PowPair {
   // odd only below 2^53 with its last bit set.
   const __m128d small = _mm_cmplt_pd(ay, splat<bitsOf(kTwoTo52)>());
   const __m128d shifted = _mm_add_pd(ay, splat<bitsOf(kTwoTo52)>());
-  const __m128d integral = _mm_or_pd(_mm_andnot_pd(small, exponentFinite),
-                                     _mm_cmpeq_pd(_mm_sub_pd(shifted, splat<bitsOf(kTwoTo52)>()), ay));
-  const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, splat<bitsOf(2.0 * kTwoTo52)>()), ay));
-  const __m128d odd = _mm_and_pd(integral, _mm_castsi128_pd(_mm_cmpeq_epi32(
-                                               _mm_and_si128(_mm_castpd_si128(parityCarrier), splatInt<1>()), splatInt<1>())));
+  const __m128d integral =
+      _mm_or_pd(_mm_andnot_pd(small, exponentFinite), _mm_cmpeq_pd(_mm_sub_pd(shifted, splat<bitsOf(kTwoTo52)>()), ay));
+  const __m128d parityCarrier =
+      select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, splat<bitsOf(2.0 * kTwoTo52)>()), ay));
+  const __m128d odd = _mm_and_pd(
+      integral,
+      _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(parityCarrier), splatInt<1>()), splatInt<1>())));
   // The low dword's compare stands for the lane: widen it to 64 bits.
   const __m128d oddLane = _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(odd), _MM_SHUFFLE(2, 2, 0, 0)));
   const __m128d negativeBase = _mm_cmplt_pd(x, zero);  // also −0: its sign follows the same rule
-  const __m128d negativeZero = _mm_and_pd(baseZero, _mm_castsi128_pd(_mm_srai_epi32(
-                                                         _mm_shuffle_epi32(_mm_castpd_si128(x), _MM_SHUFFLE(3, 3, 1, 1)), 31)));
+  const __m128d negativeZero = _mm_and_pd(
+      baseZero, _mm_castsi128_pd(_mm_srai_epi32(_mm_shuffle_epi32(_mm_castpd_si128(x), _MM_SHUFFLE(3, 3, 1, 1)), 31)));
   const __m128d flipSign = _mm_and_pd(_mm_or_pd(negativeBase, negativeZero), _mm_and_pd(oddLane, integral));
   const __m128d notANumber = _mm_andnot_pd(integral, negativeBase);
 
   // The interval's ends rounded as the cell rounds; equal means decided.
   const __m128d tenth = splat<bitsOf(wide(kTenth))>();
-  const __m128d margin = _mm_min_pd(_mm_add_pd(splat<bitsOf(kMargin)>(), _mm_mul_pd(ay, splat<bitsOf(kMarginPerExponent)>())), splat<bitsOf(0.5)>());
+  const __m128d margin = _mm_min_pd(
+      _mm_add_pd(splat<bitsOf(kMargin)>(), _mm_mul_pd(ay, splat<bitsOf(kMarginPerExponent)>())), splat<bitsOf(0.5)>());
   const __m128i low = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_sub_pd(splat<bitsOf(1.0)>(), margin)), tenth));
-  const __m128i high = narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_add_pd(splat<bitsOf(1.0)>(), margin)), tenth));
+  const __m128i high =
+      narrowExactly(_mm_mul_pd(_mm_mul_pd(magnitude, _mm_add_pd(splat<bitsOf(1.0)>(), margin)), tenth));
   const int agree = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, high))) & 3;
 
   // Sign and NaN per 32-bit result lane.
@@ -279,10 +291,11 @@ struct PowPair {
   // y the NaN that an invalid operation makes (a zero or subnormal root
   // index gives it), x not a NaN: 1 for x = 1, else the library's NaN for it.
   const __m128i yIsDefaultNaN32 = _mm_cmpeq_epi32(_mm_castpd_si128(y), splatInt<kDefaultNaNBits>());
-  const __m128d yIsDefaultNaN = _mm_castsi128_pd(
-      _mm_and_si128(yIsDefaultNaN32, _mm_shuffle_epi32(yIsDefaultNaN32, _MM_SHUFFLE(2, 3, 0, 1))));
+  const __m128d yIsDefaultNaN =
+      _mm_castsi128_pd(_mm_and_si128(yIsDefaultNaN32, _mm_shuffle_epi32(yIsDefaultNaN32, _MM_SHUFFLE(2, 3, 0, 1))));
   const __m128d nanExponent = _mm_and_pd(yIsDefaultNaN, _mm_cmpord_pd(x, x));
-  if (_mm_movemask_pd(nanExponent) == 0) [[likely]] return {bits, ~decided & 3};
+  if (_mm_movemask_pd(nanExponent) == 0) [[likely]]
+    return {bits, ~decided & 3};
   const __m128d baseOne = _mm_cmpeq_pd(x, splat<bitsOf(1.0)>());
   const __m128i one32 = _mm_shuffle_epi32(_mm_castpd_si128(baseOne), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128i nanExponent32 = _mm_shuffle_epi32(_mm_castpd_si128(nanExponent), _MM_SHUFFLE(3, 1, 2, 0));
@@ -313,7 +326,9 @@ struct Dwords {
   return {_mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))),
           _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)))};
 }
-[[gnu::always_inline]] inline __m128i splat32(std::uint32_t bits) { return _mm_set1_epi32(static_cast<std::int32_t>(bits)); }
+[[gnu::always_inline]] inline __m128i splat32(std::uint32_t bits) {
+  return _mm_set1_epi32(static_cast<std::int32_t>(bits));
+}
 [[gnu::always_inline]] inline int lane16(__m128i x, int lane) {
   switch (lane) {
     case 0: return _mm_extract_epi16(x, 0);
@@ -392,7 +407,8 @@ template <int G>
       const __m128d fraction = _mm_add_pd(entry, _mm_mul_pd(entry, series4(g[p], kExpPoly)));
       const __m128i scale =
           half == 0 ? _mm_unpacklo_epi32(_mm_setzero_si128(), m) : _mm_unpackhi_epi32(_mm_setzero_si128(), m);
-      out[half] = _mm_mul_pd(_mm_castsi128_pd(_mm_add_epi32(_mm_castpd_si128(fraction), scale)), splat<bitsOf(wide(kTenth))>());
+      out[half] =
+          _mm_mul_pd(_mm_castsi128_pd(_mm_add_epi32(_mm_castpd_si128(fraction), scale)), splat<bitsOf(wide(kTenth))>());
     }
     v[q] = {out[0], out[1]};
   }
@@ -411,8 +427,8 @@ template <int G>
   const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(fromHalfway, _mm_set1_epi32(-kSlack)),
                                      _mm_cmplt_epi32(fromHalfway, _mm_set1_epi32(kSlack)));
   // 2^-126 <= v < 2^128, v positive: the high dword between those patterns.
-  const __m128i inRange = _mm_and_si128(_mm_cmpgt_epi32(bits.high, splat32(0x380FFFFFU)),
-                                        _mm_cmplt_epi32(bits.high, splat32(0x47F00000U)));
+  const __m128i inRange =
+      _mm_and_si128(_mm_cmpgt_epi32(bits.high, splat32(0x380FFFFFU)), _mm_cmplt_epi32(bits.high, splat32(0x47F00000U)));
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(near, inRange)));
 }
 
@@ -464,9 +480,10 @@ struct Decided {
     const __m128d ay = _mm_and_pd(ys[half], splat<kMagnitude>());
     const __m128d small = _mm_cmplt_pd(ay, splat<bitsOf(kTwoTo52)>());
     const __m128d shifted = _mm_add_pd(ay, splat<bitsOf(kTwoTo52)>());
-    const __m128i integral = _mm_castpd_si128(
-        _mm_or_pd(_mm_andnot_pd(small, splat<~0ULL>()), _mm_cmpeq_pd(_mm_sub_pd(shifted, splat<bitsOf(kTwoTo52)>()), ay)));
-    const __m128d parityCarrier = select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, splat<bitsOf(2.0 * kTwoTo52)>()), ay));
+    const __m128i integral = _mm_castpd_si128(_mm_or_pd(
+        _mm_andnot_pd(small, splat<~0ULL>()), _mm_cmpeq_pd(_mm_sub_pd(shifted, splat<bitsOf(kTwoTo52)>()), ay)));
+    const __m128d parityCarrier =
+        select(small, shifted, _mm_and_pd(_mm_cmplt_pd(ay, splat<bitsOf(2.0 * kTwoTo52)>()), ay));
     const __m128i odd = _mm_and_si128(_mm_castpd_si128(parityCarrier), splatInt<1>());
     integral32[half] = _mm_shuffle_epi32(integral, _MM_SHUFFLE(3, 1, 2, 0));  // lanes in the low dwords
     odd32[half] = _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0));
@@ -476,8 +493,8 @@ struct Decided {
   const __m128i flip = _mm_and_si128(_mm_and_si128(negative, odd), splat32(0x80000000U));
   const __m128i invalid = _mm_andnot_si128(integral, negative);
   const __m128i bits = _mm_xor_si128(_mm_castps_si128(value), flip);
-  return _mm_castsi128_ps(_mm_or_si128(_mm_andnot_si128(invalid, bits),
-                                       _mm_and_si128(invalid, splat32(kInvalidPowBits))));
+  return _mm_castsi128_ps(
+      _mm_or_si128(_mm_andnot_si128(invalid, bits), _mm_and_si128(invalid, splat32(kInvalidPowBits))));
 }
 
 // G groups of four lanes (bases x, exponents y) into `out`; returns a bit
@@ -545,9 +562,7 @@ inline WidePair timesTen(const WidePair& x) {
   return {_mm_mul_pd(x.low, ten), _mm_mul_pd(x.high, ten)};
 }
 
-inline WidePair widenStatic(float x) {
-  return {_mm_set1_pd(wide(x)), _mm_set1_pd(wide(x))};
-}
+inline WidePair widenStatic(float x) { return {_mm_set1_pd(wide(x)), _mm_set1_pd(wide(x))}; }
 
 // Samples c[i] whose bit i is set in `undecided`, replaced by
 // `definition(i)` (the cell computed by the library). Not inlined: it is the
@@ -581,7 +596,8 @@ template <int G, class Definition>
 // The same for four lanes held in a register (the four-lane loops store).
 template <class Definition>
 [[gnu::always_inline]] inline __m128 decided(const PowLanes& lanes, Definition definition) {
-  if (lanes.undecided == 0) [[likely]] return lanes.value;
+  if (lanes.undecided == 0) [[likely]]
+    return lanes.value;
   alignas(16) float out[4];
   _mm_store_ps(out, lanes.value);
   patchUndecided(out, lanes.undecided, definition);

@@ -107,7 +107,9 @@ struct AOverB : Arithmetic {
     const sse::Wide4 aTenth = sse::widen(a) * sse::widen(wide(kTenth));
     return sse::widen(fastReciprocal(sse::load(b))) * aTenth;
   }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.tenthOver, sse::load(a)); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+    return _mm_mul_ps(b.tenthOver, sse::load(a));
+  }
   static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
     return _mm_mul_ps(fastReciprocal(sse::load(b)), a.tenth);
   }
@@ -144,18 +146,14 @@ struct AModB : LibraryCall {
 };
 
 struct APowB : LibraryCall {
-  static float both(float a, float b) {
-    return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
-  }
+  static float both(float a, float b) { return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth)); }
   static float bStatic(float a, const StaticOperands& b) {
     return single(std::pow(10.0 * wide(a), wide(b.ten)) * wide(kTenth));
   }
   static float aStatic(const StaticOperands& a, float b) {
     return single(std::pow(wide(a.ten), 10.0 * wide(b)) * wide(kTenth));
   }
-  static float constant(float a, float b) {
-    return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth));
-  }
+  static float constant(float a, float b) { return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth)); }
 #if defined(__SSE2__)
   // Our own pow where it provably gives the library's cell (vector_pow.h),
   // eight samples into c[0, 8) at a time: two groups side by side.
@@ -305,8 +303,12 @@ struct EqlAB : Arithmetic {
   static float constant(float a, float b) { return detail::copyIfEqual(a, b, a); }
 #if defined(__SSE2__)
   static sse::Lanes both4(const float* a, const float* b) { return sse::copyIfEqual(sse::load(b), sse::load(a)); }
-  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return sse::copyIfEqual(sse::load(a), b.value); }
-  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return sse::copyIfEqual(sse::load(b), a.value); }
+  static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) {
+    return sse::copyIfEqual(sse::load(a), b.value);
+  }
+  static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
+    return sse::copyIfEqual(sse::load(b), a.value);
+  }
 #endif
 };
 
@@ -325,15 +327,15 @@ concept HasLanes = requires(const float* x, const sse::StaticLanes& s) {
 // static value with which no sample needs it, so that the static cells can
 // go unchecked (bStatic16<false>, aStatic16<false>).
 template <class Formula>
-concept HasQuickLanes =
-    HasLanes<Formula> && requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o) {
-      { Formula::both16(x, x, c) } -> std::same_as<bool>;
-      { Formula::bStatic16(x, s, c) } -> std::same_as<bool>;
-      { Formula::aStatic16(s, x, c) } -> std::same_as<bool>;
-      { Formula::template bStatic16<false>(x, s, c) } -> std::same_as<bool>;
-      { Formula::template aStatic16<false>(s, x, c) } -> std::same_as<bool>;
-      { Formula::quickWith(o) } -> std::same_as<bool>;
-    };
+concept HasQuickLanes = HasLanes<Formula> &&
+    requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o) {
+  { Formula::both16(x, x, c) } -> std::same_as<bool>;
+  { Formula::bStatic16(x, s, c) } -> std::same_as<bool>;
+  { Formula::aStatic16(s, x, c) } -> std::same_as<bool>;
+  { Formula::template bStatic16<false>(x, s, c) } -> std::same_as<bool>;
+  { Formula::template aStatic16<false>(s, x, c) } -> std::same_as<bool>;
+  { Formula::quickWith(o) } -> std::same_as<bool>;
+};
 #endif
 
 #if defined(__SSE2__)
@@ -357,34 +359,20 @@ struct OperandsSwapped {
   static float aStatic(const StaticOperands& a, float b) { return Formula::bStatic(b, a); }
   static float constant(float a, float b) { return Formula::constant(b, a); }
 #if defined(__SSE2__)
-  static auto both4(const float* a, const float* b)
-    requires HasLanes<Formula>
-  {
-    return Formula::both4(b, a);
-  }
-  static auto bStatic4(const float* a, const sse::StaticLanes& b)
-    requires HasLanes<Formula>
-  {
+  static auto both4(const float* a, const float* b) requires HasLanes<Formula> { return Formula::both4(b, a); }
+  static auto bStatic4(const float* a, const sse::StaticLanes& b) requires HasLanes<Formula> {
     return Formula::aStatic4(b, a);
   }
-  static auto aStatic4(const sse::StaticLanes& a, const float* b)
-    requires HasLanes<Formula>
-  {
+  static auto aStatic4(const sse::StaticLanes& a, const float* b) requires HasLanes<Formula> {
     return Formula::bStatic4(b, a);
   }
-  static void bothEight(const float* a, const float* b, float* c)
-    requires HasEightLanes<Formula>
-  {
+  static void bothEight(const float* a, const float* b, float* c) requires HasEightLanes<Formula> {
     Formula::bothEight(b, a, c);
   }
-  static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c)
-    requires HasEightLanes<Formula>
-  {
+  static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) requires HasEightLanes<Formula> {
     Formula::aStaticEight(b, a, c);
   }
-  static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c)
-    requires HasEightLanes<Formula>
-  {
+  static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) requires HasEightLanes<Formula> {
     Formula::bStaticEight(b, a, c);
   }
 #endif
@@ -399,7 +387,7 @@ using BRootA = OperandsSwapped<ARootB>;
 // In FormulaId order.
 template <class... Formulas>
 struct FormulaList {};
-using AllFormulas = FormulaList<APlusB, AMinusB, BMinusA, ATimesB, AOverB, BOverA, AModB, BModA, APowB,
-                                BPowA, ARootB, BRootA, MinAB, AvgAB, MaxAB, EqlAB>;
+using AllFormulas = FormulaList<APlusB, AMinusB, BMinusA, ATimesB, AOverB, BOverA, AModB, BModA, APowB, BPowA, ARootB,
+                                BRootA, MinAB, AvgAB, MaxAB, EqlAB>;
 
 }  // namespace qym::volts

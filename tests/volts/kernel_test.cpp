@@ -37,13 +37,43 @@ const float kDenormMin = std::numeric_limits<float>::denorm_min();
 // Values that sit on a rule's edge: zeros, subnormals, the ends of the float
 // range, infinities, NaNs with payloads (a signalling one too), the ends of
 // the reciprocal's safe range, and ordinary audio values.
-const std::vector<float> kSpecials = {
-    0.0F, -0.0F, kDenormMin, -kDenormMin, fromBits(0x007FFFFF), -fromBits(0x007FFFFF), kMin, -kMin,
-    kMax, -kMax, kInf, -kInf, fromBits(0x7FC00000), fromBits(0xFFC00000), fromBits(0x7F800001),
-    fromBits(0x7FC12345), fromBits(0xFFBADBAD), 1.0F, -1.0F, 0.5F, 0.1F, 0.3F, -0.7F, 1e-30F, 1e30F,
-    std::ldexp(1.0F, -63), std::ldexp(1.0F, 63), std::nextafter(std::ldexp(1.0F, 63), 0.0F),
-    std::nextafter(std::ldexp(1.0F, -63), 0.0F), std::ldexp(1.0F, -64), std::ldexp(1.0F, 64),
-    std::ldexp(1.0F, 126), std::ldexp(1.0F, 127), std::ldexp(1.0F, -126), 3.0e38F, -3.0e38F, 1.0e-38F};
+const std::vector<float> kSpecials = {0.0F,
+                                      -0.0F,
+                                      kDenormMin,
+                                      -kDenormMin,
+                                      fromBits(0x007FFFFF),
+                                      -fromBits(0x007FFFFF),
+                                      kMin,
+                                      -kMin,
+                                      kMax,
+                                      -kMax,
+                                      kInf,
+                                      -kInf,
+                                      fromBits(0x7FC00000),
+                                      fromBits(0xFFC00000),
+                                      fromBits(0x7F800001),
+                                      fromBits(0x7FC12345),
+                                      fromBits(0xFFBADBAD),
+                                      1.0F,
+                                      -1.0F,
+                                      0.5F,
+                                      0.1F,
+                                      0.3F,
+                                      -0.7F,
+                                      1e-30F,
+                                      1e30F,
+                                      std::ldexp(1.0F, -63),
+                                      std::ldexp(1.0F, 63),
+                                      std::nextafter(std::ldexp(1.0F, 63), 0.0F),
+                                      std::nextafter(std::ldexp(1.0F, -63), 0.0F),
+                                      std::ldexp(1.0F, -64),
+                                      std::ldexp(1.0F, 64),
+                                      std::ldexp(1.0F, 126),
+                                      std::ldexp(1.0F, 127),
+                                      std::ldexp(1.0F, -126),
+                                      3.0e38F,
+                                      -3.0e38F,
+                                      1.0e-38F};
 
 class Samples {
  public:
@@ -97,8 +127,7 @@ void forEachFormula(FormulaList<Formulas...>, Visit visit) {
 }
 
 template <class F>
-float definition(KernelFamily family, float a, float b, const StaticOperands& staticA,
-                 const StaticOperands& staticB) {
+float definition(KernelFamily family, float a, float b, const StaticOperands& staticA, const StaticOperands& staticB) {
   switch (family) {
     case KernelFamily::BStatic: return F::bStatic(a, staticB);
     case KernelFamily::AStatic: return F::aStatic(staticA, b);
@@ -123,8 +152,7 @@ void expectTheOneSampleDefinition(FormulaId id, Samples& samples, Next next) {
     return out;
   };
   for (const KernelFamily family : kFamilies) {
-    SCOPED_TRACE(::testing::Message() << "formula " << static_cast<int>(id) << ", family "
-                                      << static_cast<int>(family));
+    SCOPED_TRACE(::testing::Message() << "formula " << static_cast<int>(id) << ", family " << static_cast<int>(family));
     for (int round = 0; round < 12; ++round) {
       std::vector<float> a = draw(kLength);
       std::vector<float> b = draw(kLength);
@@ -216,8 +244,7 @@ TEST(VoltsKernels, TheAverageMatchesItsDefinitionWhereItsWaysMeet) {
       module.outC = c.data();
       module.prepareStaticOperands(KernelInput::A, aValue);
       module.prepareStaticOperands(KernelInput::B, bValue);
-      kernelFor(FormulaId::AvgAB, family)(static_cast<DspModuleBase*>(&module), 0,
-                                          static_cast<std::int32_t>(a.size()));
+      kernelFor(FormulaId::AvgAB, family)(static_cast<DspModuleBase*>(&module), 0, static_cast<std::int32_t>(a.size()));
       const StaticOperands staticA = deriveStaticOperands(aValue);
       const StaticOperands staticB = deriveStaticOperands(bValue);
       for (std::size_t i = 0; i < a.size(); ++i) {
@@ -462,8 +489,8 @@ TEST(FastReciprocal, WhereTheSquareIsNormalIsTheRefinementStepAsWritten) {
 }
 
 TEST(FastReciprocal, SpecialValues) {
-  for (const float d : {0.0F, -0.0F, kDenormMin, -kDenormMin, fromBits(0x007FFFFF), -fromBits(0x007FFFFF), kInf,
-                        -kInf, fromBits(0x7FC00000), fromBits(0x7F800001)}) {
+  for (const float d : {0.0F, -0.0F, kDenormMin, -kDenormMin, fromBits(0x007FFFFF), -fromBits(0x007FFFFF), kInf, -kInf,
+                        fromBits(0x7FC00000), fromBits(0x7F800001)}) {
     EXPECT_TRUE(std::isnan(fastReciprocal(d))) << std::hex << bitsOf(d);
   }
   // So large that the estimate is flushed to 0: the result is 0.

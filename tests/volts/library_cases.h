@@ -21,11 +21,27 @@ namespace qym::volts_cases {
 inline float fromBits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 
 inline const std::vector<float>& specials() {
-  static const std::vector<float> values = {
-      0.0F, -0.0F, 1.0F, -1.0F, 0.1F, -0.1F, 0.5F, -0.5F, std::numeric_limits<float>::infinity(),
-      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), fromBits(0xFFC12345U),
-      std::numeric_limits<float>::denorm_min(), -fromBits(0x007FFFFFU), std::numeric_limits<float>::min(),
-      std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1e-20F, 1e20F, 3.2F, -12.8F};
+  static const std::vector<float> values = {0.0F,
+                                            -0.0F,
+                                            1.0F,
+                                            -1.0F,
+                                            0.1F,
+                                            -0.1F,
+                                            0.5F,
+                                            -0.5F,
+                                            std::numeric_limits<float>::infinity(),
+                                            -std::numeric_limits<float>::infinity(),
+                                            std::numeric_limits<float>::quiet_NaN(),
+                                            fromBits(0xFFC12345U),
+                                            std::numeric_limits<float>::denorm_min(),
+                                            -fromBits(0x007FFFFFU),
+                                            std::numeric_limits<float>::min(),
+                                            std::numeric_limits<float>::max(),
+                                            -std::numeric_limits<float>::max(),
+                                            1e-20F,
+                                            1e20F,
+                                            3.2F,
+                                            -12.8F};
   return values;
 }
 
@@ -77,7 +93,8 @@ class LibraryCases {
       case 3: return {-logUniform(1e-3, 3.0), uniform(-1.0F, 1.0F)};
       // Bases near 1 (10·A near 1) with large exponents.
       case 4: {
-        const float base = fromBits(std::bit_cast<std::uint32_t>(0.1F) + static_cast<std::uint32_t>(random_() % 2001) - 1000);
+        const float base =
+            fromBits(std::bit_cast<std::uint32_t>(0.1F) + static_cast<std::uint32_t>(random_() % 2001) - 1000);
         return {base, signedRandomly(logUniform(1.0, 1e6))};
       }
       // Results near the float range's ends: 2^t with t near 128, −126, −149.
@@ -89,7 +106,8 @@ class LibraryCases {
         return {base, static_cast<float>(t / log2Base / 10.0)};
       }
       case 6: return {random_() % 2 ? subnormal() : tiny(), random_() % 2 ? uniform(-1.0F, 1.0F) : tiny()};
-      case 7: return {random_() % 2 ? special() : uniform(-2.0F, 2.0F), random_() % 2 ? special() : uniform(-2.0F, 2.0F)};
+      case 7:
+        return {random_() % 2 ? special() : uniform(-2.0F, 2.0F), random_() % 2 ? special() : uniform(-2.0F, 2.0F)};
       default: return {anyBits(), anyBits()};
     }
   }
@@ -102,7 +120,8 @@ class LibraryCases {
       case 2: return {-logUniform(1e-3, 3.0), uniform(-1.0F, 1.0F)};
       // Radicands near 1 with small indices (large exponents).
       case 3: {
-        const float base = fromBits(std::bit_cast<std::uint32_t>(0.1F) + static_cast<std::uint32_t>(random_() % 2001) - 1000);
+        const float base =
+            fromBits(std::bit_cast<std::uint32_t>(0.1F) + static_cast<std::uint32_t>(random_() % 2001) - 1000);
         return {base, signedRandomly(logUniform(1e-7, 1e-2))};
       }
       case 4: {
@@ -113,7 +132,8 @@ class LibraryCases {
         return {base, static_cast<float>(log2Base / t / 10.0)};
       }
       case 5: return {random_() % 2 ? subnormal() : tiny(), random_() % 2 ? uniform(-1.0F, 1.0F) : tiny()};
-      case 6: return {random_() % 2 ? special() : uniform(-2.0F, 2.0F), random_() % 2 ? special() : uniform(-2.0F, 2.0F)};
+      case 6:
+        return {random_() % 2 ? special() : uniform(-2.0F, 2.0F), random_() % 2 ? special() : uniform(-2.0F, 2.0F)};
       default: return {anyBits(), anyBits()};
     }
   }
@@ -125,7 +145,8 @@ class LibraryCases {
       // Exact multiples: a divisor of 12 significant bits times a small
       // integer is a float.
       case 1: {
-        const float b = signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
+        const float b =
+            signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
         return {b * static_cast<float>(static_cast<int>(random_() % 2001) - 1000), b};
       }
       // Quotients around 2^29 and far beyond.
@@ -136,7 +157,8 @@ class LibraryCases {
       case 3: return {signedRandomly(logUniform(1.0, 1e30)), signedRandomly(logUniform(1e-30, 1.0))};
       case 4: return {random_() % 2 ? subnormal() : uniform(-1.0F, 1.0F), random_() % 2 ? subnormal() : tiny()};
       case 5: return {uniform(-1e-3F, 1e-3F), signedRandomly(logUniform(1e-4, 1e-2))};
-      case 6: return {random_() % 2 ? special() : uniform(-2.0F, 2.0F), random_() % 2 ? special() : uniform(-2.0F, 2.0F)};
+      case 6:
+        return {random_() % 2 ? special() : uniform(-2.0F, 2.0F), random_() % 2 ? special() : uniform(-2.0F, 2.0F)};
       default: return {anyBits(), anyBits()};
     }
   }
@@ -149,7 +171,8 @@ class LibraryCases {
     switch (random_() % 7) {
       case 0: return {uniform(-2.0F, 2.0F), uniform(-2.0F, 2.0F)};
       case 1: {
-        const float b = signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
+        const float b =
+            signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
         return {b * static_cast<float>(static_cast<int>(random_() % 2001) - 1000), b};
       }
       case 2: {

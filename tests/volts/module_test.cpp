@@ -471,9 +471,9 @@ void expectCellsInEveryFamily(FormulaId formula, float a, float b) {
 }
 
 TEST(VoltsFormulas, EveryCellOfTheTable) {
-  const std::pair<float, float> pairs[] = {{0.5F, 0.2F},   {-0.3F, 0.7F}, {0.7F, 0.2F},   {0.2F, 0.3F},
-                                           {0.8F, 0.3F},   {0.35F, -0.05F}, {0.0F, 0.4F}, {0.3F, 0.3F},
-                                           {-0.0F, 0.0F}, {1e-3F, 2.5F},  {-0.45F, 0.15F}, {3.0e38F, 3.0e38F}};
+  const std::pair<float, float> pairs[] = {{0.5F, 0.2F},  {-0.3F, 0.7F},   {0.7F, 0.2F},    {0.2F, 0.3F},
+                                           {0.8F, 0.3F},  {0.35F, -0.05F}, {0.0F, 0.4F},    {0.3F, 0.3F},
+                                           {-0.0F, 0.0F}, {1e-3F, 2.5F},   {-0.45F, 0.15F}, {3.0e38F, 3.0e38F}};
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const auto& [a, b] : pairs) expectCellsInEveryFamily(static_cast<FormulaId>(f), a, b);
   }
@@ -492,8 +492,7 @@ TEST(VoltsFormulas, ScalingExamples) {
       {FormulaId::APowB, 0.2F, 0.3F, 0.8F, 2e-6},    // 2^3 V
       {FormulaId::ARootB, 0.8F, 0.3F, 0.2F, 2e-6},   // the cube root of 8 V
       {FormulaId::AModB, 0.7F, 0.2F, 0.1F, 1e-6},    // unscaled
-      {FormulaId::AvgAB, 3.0e38F, 3.0e38F, 3.0e38F, 0.0},
-      {FormulaId::EqlAB, 0.3F, 0.3F, 0.3F, 0.0},
+      {FormulaId::AvgAB, 3.0e38F, 3.0e38F, 3.0e38F, 0.0}, {FormulaId::EqlAB, 0.3F, 0.3F, 0.3F, 0.0},
       {FormulaId::EqlAB, 0.3F, 0.30001F, 0.0F, 0.0},
   };
   for (const Example& e : examples) {
@@ -516,16 +515,11 @@ TEST(VoltsFormulas, ZeroAndNaNRules) {
   const float payload = std::bit_cast<float>(0x7FC12345U);
   const Rule rules[] = {
       {FormulaId::AOverB, 0.5F, 0.0F, kNaN, kInf},  // streaming zero: NaN (static zero: see below)
-      {FormulaId::AOverB, 0.0F, 0.0F, kNaN, kNaN},
-      {FormulaId::BOverA, 0.5F, 0.0F, 0.0F, 0.0F},
-      {FormulaId::AModB, 0.5F, 0.0F, kNaN, kNaN},
-      {FormulaId::BModA, 0.0F, 0.5F, kNaN, kNaN},
-      {FormulaId::MinAB, kNaN, 1.0F, 1.0F, kNaN},
-      {FormulaId::MinAB, 1.0F, payload, payload, 1.0F},
-      {FormulaId::MaxAB, kNaN, 1.0F, 1.0F, kNaN},
-      {FormulaId::MaxAB, 1.0F, payload, payload, 1.0F},
-      {FormulaId::EqlAB, kNaN, kNaN, 0.0F, 0.0F},
-      {FormulaId::EqlAB, 1.0F, payload, 0.0F, 0.0F},
+      {FormulaId::AOverB, 0.0F, 0.0F, kNaN, kNaN}, {FormulaId::BOverA, 0.5F, 0.0F, 0.0F, 0.0F},
+      {FormulaId::AModB, 0.5F, 0.0F, kNaN, kNaN},  {FormulaId::BModA, 0.0F, 0.5F, kNaN, kNaN},
+      {FormulaId::MinAB, kNaN, 1.0F, 1.0F, kNaN},  {FormulaId::MinAB, 1.0F, payload, payload, 1.0F},
+      {FormulaId::MaxAB, kNaN, 1.0F, 1.0F, kNaN},  {FormulaId::MaxAB, 1.0F, payload, payload, 1.0F},
+      {FormulaId::EqlAB, kNaN, kNaN, 0.0F, 0.0F},  {FormulaId::EqlAB, 1.0F, payload, 0.0F, 0.0F},
   };
   for (const Rule& r : rules) {
     for (const KernelFamily family : kKernelFamilies) {
@@ -533,9 +527,9 @@ TEST(VoltsFormulas, ZeroAndNaNRules) {
       if (bZeroStatic) continue;  // the static-zero divisor has its own expectations below
       const float expected = family == KernelFamily::BothStatic ? r.constant : r.families;
       const float c = computeC(r.formula, family, r.a, r.b)[5];
-      const bool same = bitsOf(c) == bitsOf(expected) ||
-                        (std::isnan(expected) && std::isnan(c) && r.formula != FormulaId::MinAB &&
-                         r.formula != FormulaId::MaxAB);
+      const bool same =
+          bitsOf(c) == bitsOf(expected) ||
+          (std::isnan(expected) && std::isnan(c) && r.formula != FormulaId::MinAB && r.formula != FormulaId::MaxAB);
       EXPECT_TRUE(same) << "formula " << static_cast<int>(r.formula) << ", " << toString(family) << ", A " << r.a
                         << ", B " << r.b << ": got " << c;
     }
@@ -602,8 +596,12 @@ TEST(VoltsFormulas, SubnormalSamplesInEveryFamily) {
       default: samples.push_back((sign ? -0.05F : 0.2F) + 0.0001F * static_cast<float>(k % 89)); break;
     }
   }
-  const float statics[] = {std::bit_cast<float>(0x00000005U), -std::bit_cast<float>(0x00800000U),
-                           std::bit_cast<float>(0x00FFFFFFU), 0.2F, -0.0F, std::ldexp(1.0F, -100)};
+  const float statics[] = {std::bit_cast<float>(0x00000005U),
+                           -std::bit_cast<float>(0x00800000U),
+                           std::bit_cast<float>(0x00FFFFFFU),
+                           0.2F,
+                           -0.0F,
+                           std::ldexp(1.0F, -100)};
   const FormulaId formulas[] = {FormulaId::APlusB, FormulaId::AMinusB, FormulaId::BMinusA, FormulaId::ATimesB,
                                 FormulaId::AOverB, FormulaId::BOverA,  FormulaId::MinAB,   FormulaId::AvgAB,
                                 FormulaId::MaxAB,  FormulaId::EqlAB};
@@ -655,7 +653,8 @@ TEST(VoltsFormulas, NothingOutsideTheStretchIsWritten) {
         for (std::int32_t i = 0; i < 64; ++i) {
           const bool inside = i >= start && i < start + count;
           ASSERT_EQ(bitsOf(volts.c(static_cast<std::size_t>(i))) != kMarker, inside)
-              << "formula " << f << ", " << toString(family) << ", stretch " << start << " + " << count << ", sample " << i;
+              << "formula " << f << ", " << toString(family) << ", stretch " << start << " + " << count << ", sample "
+              << i;
         }
       }
     }
@@ -694,7 +693,7 @@ TEST(VoltsLibraryRows, EverySampleIsTheLibrarysCell) {
   constexpr std::size_t kBlock = 1024;
   constexpr int kBlocks = 12;
   volts_cases::LibraryCases cases(20261218);
-  const FormulaId rows[] = {FormulaId::AModB, FormulaId::BModA, FormulaId::APowB,
+  const FormulaId rows[] = {FormulaId::AModB, FormulaId::BModA,  FormulaId::APowB,
                             FormulaId::BPowA, FormulaId::ARootB, FormulaId::BRootA};
   for (const FormulaId formula : rows) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
@@ -715,8 +714,8 @@ TEST(VoltsLibraryRows, EverySampleIsTheLibrarysCell) {
           const float expected = libraryCell(formula, family, A, B);
           const float actual = volts.c(i);
           ASSERT_EQ(bitsOf(expected), bitsOf(actual))
-              << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", sample " << i << ", A "
-              << A << " (0x" << std::hex << bitsOf(A) << "), B " << B << " (0x" << bitsOf(B) << "): expected 0x"
+              << "formula " << static_cast<int>(formula) << ", " << toString(family) << ", sample " << i << ", A " << A
+              << " (0x" << std::hex << bitsOf(A) << "), B " << B << " (0x" << bitsOf(B) << "): expected 0x"
               << bitsOf(expected) << ", got 0x" << bitsOf(actual);
         }
       }
