@@ -83,7 +83,8 @@ float sampleFor(Samples samples, bool isA, std::size_t i) {
 
 // ns per sample of one formula and family of the Voltage module.
 double measureVoltage(const host::ModuleLibrary& library, const std::vector<host::PinDescription>& pins,
-                      std::size_t formulaNumber, KernelFamily family, Samples samples, std::int32_t block, double seconds) {
+                      std::size_t formulaNumber, KernelFamily family, Samples samples, std::int32_t block,
+                      double seconds) {
   const host::PinDescription* formula = findSetting(pins, "Formula");
   const host::PinDescription* a = findPin(pins, "A", PinDirection::Input);
   const host::PinDescription* b = findPin(pins, "B", PinDirection::Input);
@@ -210,9 +211,10 @@ int runBench(const BenchOptions& options) {
     return 0;
   }
   std::cout << descriptor.name << ", blocks of " << options.block << " samples; a plain copy takes "
-            << formatFixed(copyPerSample, 3) << " ns per sample (" << formatFixed(copyPerBlock, 1) << " ns per block)\n\n";
+            << formatFixed(copyPerSample, 3) << " ns per sample (" << formatFixed(copyPerBlock, 1)
+            << " ns per block)\n\n";
   TextTable table(perSample ? std::vector<std::string>{"formula", "family", "ns/sample", "Msamples/s", "x copy",
-                                                        "subnormal", "x normal"}
+                                                       "subnormal", "x normal"}
                             : std::vector<std::string>{"formula", "event", "ns/event", "events/s", "x block copy"});
   for (std::size_t c = 2; c < (perSample ? 7U : 5U); ++c) table.alignRight(c);
   for (const Row& row : rows) {

@@ -50,10 +50,8 @@ Json pinValueJson(const host::PinDescription& pin, std::uint32_t bits) {
       // Through the shortest text that gives the float back, so that 0.1
       // is written as 0.1 and not as the double nearest the float.
       return jsonNumber(std::strtod(formatFloat(std::bit_cast<float>(bits)).c_str(), nullptr));
-    case PinDataType::Bool:
-      return bits != 0;
-    default:
-      return static_cast<std::int32_t>(bits);
+    case PinDataType::Bool: return bits != 0;
+    default: return static_cast<std::int32_t>(bits);
   }
 }
 
@@ -138,7 +136,8 @@ int runCalc(const CalcOptions& options) {
     const auto entries = host::listEntries(pin->listText);
     const auto bits = session.value(*pin);
     const auto number = static_cast<std::int32_t>(bits);
-    if (number >= 0 && static_cast<std::size_t>(number) < entries.size()) return entries[static_cast<std::size_t>(number)];
+    if (number >= 0 && static_cast<std::size_t>(number) < entries.size())
+      return entries[static_cast<std::size_t>(number)];
     return std::to_string(number);
   };
 
@@ -174,7 +173,8 @@ int runCalc(const CalcOptions& options) {
     table.alignRight(0);
     table.alignRight(6);
     for (const TraceEntry& entry : session.trace()) {
-      table.addRow({std::to_string(entry.clock), entry.side, entry.call, entry.pin, entry.value, entry.status, entry.time});
+      table.addRow(
+          {std::to_string(entry.clock), entry.side, entry.call, entry.pin, entry.value, entry.status, entry.time});
     }
     table.print(std::cout);
     std::cout << '\n';

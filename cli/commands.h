@@ -32,12 +32,12 @@ struct RenderOptions {
   std::string output;
   std::optional<double> rate;  // default: a WAV input's rate, else 44100
   std::int32_t block = 256;
-  std::optional<double> seconds;  // default: a WAV input's length, else 1
-  std::string outputType;         // "wav", "flac", "raw"; empty: by the output's name
-  std::optional<int> bits;        // 16, 24, 32; empty: the type's default
+  std::optional<double> seconds;   // default: a WAV input's length, else 1
+  std::string outputType;          // "wav", "flac", "raw"; empty: by the output's name
+  std::optional<int> bits;         // 16, 24, 32; empty: the type's default
   int channelA = 0, channelB = 0;  // the channel of a sound file input, from 0
-  bool progress = true;           // a progress bar on a terminal
-  bool progressAnywhere = false;  // also when standard error is not one (for the relay's own terminal)
+  bool progress = true;            // a progress bar on a terminal
+  bool progressAnywhere = false;   // also when standard error is not one (for the relay's own terminal)
 };
 int runRender(const RenderOptions& options);
 // A CommandError (status 2) unless `rate` is a whole number of Hz that a
@@ -57,7 +57,7 @@ struct ValidateOptions {
   std::optional<std::uint64_t> seed;
   int level = 5;
   std::string junit;
-  bool junitGiven = false;  // --junit was given (an empty name is an error)
+  bool junitGiven = false;          // --junit was given (an empty name is an error)
   std::vector<std::string> checks;  // patterns of the checks to run; empty: all
   std::vector<std::string> skips;   // patterns of the checks not to run
   bool listChecks = false;

@@ -87,23 +87,16 @@ void HostSession::traceDspCall(const host::HostCall& call) {
     case DspHostOpcode::PinQuery:
     case DspHostOpcode::PinOp4:
     case DspHostOpcode::PinBuffer:
-    case DspHostOpcode::BufferClock:
-      entry.pin = pinText;
-      break;
-    case DspHostOpcode::SampleClock:
-      entry.value = std::to_string(call.clock);
-      break;
-    case DspHostOpcode::PinCount:
-      entry.value = std::to_string(dsp() != nullptr ? dsp()->pinCount() : 0);
-      break;
+    case DspHostOpcode::BufferClock: entry.pin = pinText; break;
+    case DspHostOpcode::SampleClock: entry.value = std::to_string(call.clock); break;
+    case DspHostOpcode::PinCount: entry.value = std::to_string(dsp() != nullptr ? dsp()->pinCount() : 0); break;
     case DspHostOpcode::QueueEvent:
       if (call.event) {
         entry.value = "type " + std::to_string(call.event->type);
         entry.time = std::to_string(call.event->time);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   trace_.push_back(entry);
 }

@@ -55,12 +55,12 @@ const char* sideOf(const host::PinDescription& pin) {
   return (pin.flags() & PinFlag::AlsoOnDsp) != 0 ? "GUI+DSP" : "GUI";
 }
 
-void printText(const std::string& path, const Descriptor& descriptor,
-               const std::vector<host::PinDescription>& pins, const ModuleFileInfo& file) {
+void printText(const std::string& path, const Descriptor& descriptor, const std::vector<host::PinDescription>& pins,
+               const ModuleFileInfo& file) {
   std::cout << descriptor.name << '\n';
   std::cout << "  file               " << path << " (" << toString(file.format) << ")\n";
-  std::cout << "  identifier         " << descriptor.id << (descriptor.idIsName ? " (the name's text)" : " (a text of its own)")
-            << '\n';
+  std::cout << "  identifier         " << descriptor.id
+            << (descriptor.idIsName ? " (the name's text)" : " (a text of its own)") << '\n';
   std::cout << "  interface version  " << descriptor.interfaceVersion << '\n';
   std::cout << "  kind               " << toString(shapeOf(pins)) << '\n';
   std::cout << "\nAbout\n";
@@ -84,7 +84,8 @@ void printText(const std::string& path, const Descriptor& descriptor,
     const auto entries = host::listEntries(pin.listText);
     if (entries.empty()) continue;
     std::cout << "\nList of pin " << pin.number << " \"" << pin.name << "\"\n";
-    for (std::size_t i = 0; i < entries.size(); ++i) std::cout << "  " << (i < 10 ? " " : "") << i << "  " << entries[i] << '\n';
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      std::cout << "  " << (i < 10 ? " " : "") << i << "  " << entries[i] << '\n';
   }
 }
 
@@ -108,8 +109,7 @@ Json defaultJson(const host::PinDescription& pin) {
       if (parsed == end && !pin.defaultValue.empty() && std::isfinite(value)) return value;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return jsonText(pin.defaultValue);
 }

@@ -126,7 +126,8 @@ int runQymhost(int argc, char** argv) {
   const std::string version = std::string("qymhost ") + kVersion;
   app.set_version_flag("--version", version);
   // One line for a usage error, as for every other error.
-  app.failure_message([](const CLI::App*, const CLI::Error& error) { return std::string("qymhost: ") + error.what() + "\n"; });
+  app.failure_message(
+      [](const CLI::App*, const CLI::Error& error) { return std::string("qymhost: ") + error.what() + "\n"; });
   app.footer("Run \"qymhost help COMMAND\" or \"qymhost COMMAND --help\" for a command's options.");
   // Module paths such as /work/dist/x.sem are paths on every system, not options.
   app.allow_windows_style_options(false);
@@ -142,24 +143,29 @@ int runQymhost(int argc, char** argv) {
   infoCommand->add_flag("--json", info.json, "Print JSON instead of tables");
 
   CalcOptions calc;
-  CLI::App* calcCommand = app.add_subcommand(
-      "calc", "Run one module as a host would and print A, B, C and Error after the assignments");
+  CLI::App* calcCommand =
+      app.add_subcommand("calc", "Run one module as a host would and print A, B, C and Error after the assignments");
   calcCommand->add_option("module", calc.module, "Module file")->required();
   calcCommand->add_option("assignments", calc.assignments,
                           "Pin changes in order: A=7 B=2 (also Formula=..., Calculate=..., \"Rounding Mode\"=...)");
   calcCommand->add_option("-f,--formula", calc.formula, "Formula: list text (\"a/b->c\") or number 0..15");
-  calcCommand->add_option("-c,--calculate", calc.calculate, "Calculate mode: list text (\"AC>b & Bc>a\") or number 0..8");
-  calcCommand->add_option("-r,--rounding", calc.rounding, "Rounding Mode: \"Truncate\", \"Round Off\", \"Round Up\" or 0..2");
-  calcCommand->add_flag("--trace", calc.trace, "Print every host call the module made, with clock, pin, status and value");
+  calcCommand->add_option("-c,--calculate", calc.calculate,
+                          "Calculate mode: list text (\"AC>b & Bc>a\") or number 0..8");
+  calcCommand->add_option("-r,--rounding", calc.rounding,
+                          "Rounding Mode: \"Truncate\", \"Round Off\", \"Round Up\" or 0..2");
+  calcCommand->add_flag("--trace", calc.trace,
+                        "Print every host call the module made, with clock, pin, status and value");
   calcCommand->add_flag("--json", calc.json, "Print JSON");
 
   RenderOptions render;
-  CLI::App* renderCommand = app.add_subcommand("render", "Render the Voltage module offline into a sound file (WAV, FLAC) or raw samples");
+  CLI::App* renderCommand =
+      app.add_subcommand("render", "Render the Voltage module offline into a sound file (WAV, FLAC) or raw samples");
   renderCommand->add_option("module", render.module, "Module file")->required();
   renderCommand->add_option("-f,--formula", render.formula, "Formula: list text or number");
-  renderCommand->add_option("--a", render.sourceA,
-                            "Input A: a constant (static), sine:HZ[:AMPLITUDE[:OFFSET]], square:HZ[:AMPLITUDE], "
-                            "ramp:FROM:TO, noise[:AMPLITUDE[:SEED]], a sound file or raw:FILE (streaming)")
+  renderCommand
+      ->add_option("--a", render.sourceA,
+                   "Input A: a constant (static), sine:HZ[:AMPLITUDE[:OFFSET]], square:HZ[:AMPLITUDE], "
+                   "ramp:FROM:TO, noise[:AMPLITUDE[:SEED]], a sound file or raw:FILE (streaming)")
       ->capture_default_str();
   renderCommand->add_option("--b", render.sourceB, "Input B, as --a")->capture_default_str();
   int channelA = 1, channelB = 1;
@@ -168,14 +174,18 @@ int runQymhost(int argc, char** argv) {
   renderCommand->add_option("--b-channel", channelB, "The channel of a sound file that feeds B, from 1")
       ->check(CLI::Range(1, 1024));
   renderCommand->add_option("-o,--output", render.output, "File to write, or - for standard output")->required();
-  renderCommand->add_option("-t,--type", render.outputType,
-                            "wav, flac or raw (default: by the output's name, .flac or .raw, else wav)")
+  renderCommand
+      ->add_option("-t,--type", render.outputType,
+                   "wav, flac or raw (default: by the output's name, .flac or .raw, else wav)")
       ->check(CLI::IsMember({"wav", "flac", "raw"}));
-  renderCommand->add_option("-b,--bits", render.bits, "Bits per sample: 16, 24 or 32 (float; WAV and raw only); "
-                                                       "default 32 for WAV, 24 for FLAC")
+  renderCommand
+      ->add_option("-b,--bits", render.bits,
+                   "Bits per sample: 16, 24 or 32 (float; WAV and raw only); "
+                   "default 32 for WAV, 24 for FLAC")
       ->check(CLI::IsMember({16, 24, 32}));
   renderCommand->add_option("--rate", render.rate, "Sample rate in Hz (default: a sound file input's, else 44100)");
-  renderCommand->add_option("--block", render.block, "Samples per process call")->capture_default_str()
+  renderCommand->add_option("--block", render.block, "Samples per process call")
+      ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
   renderCommand->add_option("--seconds", render.seconds, "Length (default: a sound file input's, else 1)");
   bool rawOutput = false;
@@ -189,18 +199,22 @@ int runQymhost(int argc, char** argv) {
   std::string seedText, memoryLimitText;
   CLI::App* validateCommand = app.add_subcommand("validate", "Check module files against the interface rules");
   validateCommand->add_option("modules", validate.modules, "Module files");
-  CLI::Option* seedOption = validateCommand->add_option("--seed", seedText, "Seed of the random cases (printed on every run)");
-  validateCommand->add_option("--level", validate.level, "Thoroughness 1..10")->capture_default_str()
+  CLI::Option* seedOption =
+      validateCommand->add_option("--seed", seedText, "Seed of the random cases (printed on every run)");
+  validateCommand->add_option("--level", validate.level, "Thoroughness 1..10")
+      ->capture_default_str()
       ->check(CLI::Range(1, 10));
   CLI::Option* junitOption = validateCommand->add_option("--junit", validate.junit, "Also write a JUnit XML report");
-  validateCommand->add_option("--check", validate.checks,
-                              "Run only the checks matching this pattern (* and ?; repeatable; see --list)")
+  validateCommand
+      ->add_option("--check", validate.checks,
+                   "Run only the checks matching this pattern (* and ?; repeatable; see --list)")
       ->allow_extra_args(false);
   validateCommand->add_option("--skip", validate.skips, "Leave out the checks matching this pattern (repeatable)")
       ->allow_extra_args(false);
   validateCommand->add_flag("--list", validate.listChecks, "List the checks and the rules they enforce");
   validateCommand->add_flag("--json", validate.json, "Print JSON instead of tables");
-  validateCommand->add_option("--timeout", validate.timeoutSeconds, "Seconds a check may take before it counts as crashed")
+  validateCommand
+      ->add_option("--timeout", validate.timeoutSeconds, "Seconds a check may take before it counts as crashed")
       ->capture_default_str();
   validateCommand->add_option("--memory-limit", memoryLimitText,
                               "Memory a check's processes may use before it counts as crashed (4G; K, M, G or bytes)");
@@ -226,9 +240,11 @@ int runQymhost(int argc, char** argv) {
   CLI::App* benchCommand = app.add_subcommand(
       "bench", "Measure the Voltage module per formula and family, or an event-rate module per event");
   benchCommand->add_option("module", bench.module, "Module file")->required();
-  benchCommand->add_option("--block", bench.block, "Samples per process call")->capture_default_str()
+  benchCommand->add_option("--block", bench.block, "Samples per process call")
+      ->capture_default_str()
       ->check(CLI::Range(1, 1 << 16));
-  benchCommand->add_option("--time", bench.secondsPerCase, "Seconds measured per case")->capture_default_str()
+  benchCommand->add_option("--time", bench.secondsPerCase, "Seconds measured per case")
+      ->capture_default_str()
       ->check(positiveSeconds());
 
   std::string helpTopic;
@@ -275,8 +291,10 @@ int runQymhost(int argc, char** argv) {
           return 0;
         }
       }
-      throw CommandError("unknown command \"" + helpTopic + "\"; the commands are info, calc, render, validate, "
-                         "bench and help", kUsageError);
+      throw CommandError("unknown command \"" + helpTopic +
+                             "\"; the commands are info, calc, render, validate, "
+                             "bench and help",
+                         kUsageError);
     }
     if (*infoCommand) {
       if (anyNeedsWindowsHost(info.modules)) return relayInfo(findWindowsHost(windowsHost), info);

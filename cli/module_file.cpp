@@ -92,8 +92,7 @@ void readElf(const Bytes& file, ModuleFileInfo& info) {
       constexpr std::uint16_t kUndefined = 0, kAbsolute = 0xFFF1;
       const bool exported = (binding == kGlobal || binding == kWeak || binding == kUnique) &&
                             (visibility == 0 || visibility == 3) && sectionIndex != kUndefined &&
-                            type != kSectionType && type != kFileType &&
-                            !(sectionIndex == kAbsolute && type == 0);
+                            type != kSectionType && type != kFileType && !(sectionIndex == kAbsolute && type == 0);
       if (exported) info.exports.push_back({file.text(strings.offset + name), std::nullopt});
     }
     return;
@@ -252,10 +251,11 @@ std::string elfLoadProblem(const std::string& path) {
   }
   // The section table comes last: where it ends is where the file does.
   const std::uint64_t sectionsAt = is64 ? header->read<std::uint64_t>(0x28) : header->read<std::uint32_t>(0x20);
-  const std::uint64_t sectionsEnd =
-      sectionsAt + std::uint64_t{header->read<std::uint16_t>(is64 ? 0x3A : 0x2E)} * header->read<std::uint16_t>(is64 ? 0x3C : 0x30);
+  const std::uint64_t sectionsEnd = sectionsAt + std::uint64_t{header->read<std::uint16_t>(is64 ? 0x3A : 0x2E)} *
+                                                     header->read<std::uint16_t>(is64 ? 0x3C : 0x30);
   if (sectionsAt != 0 && sectionsEnd > size) {
-    return "truncated: it is " + std::to_string(size) + " bytes long, its own header says " + std::to_string(sectionsEnd);
+    return "truncated: it is " + std::to_string(size) + " bytes long, its own header says " +
+           std::to_string(sectionsEnd);
   }
   return {};
 #endif

@@ -15,7 +15,7 @@ enum class ModuleFormat { Unknown, Elf32, Elf64, Pe32, Pe64 };
 const char* toString(ModuleFormat format);
 
 struct ExportedSymbol {
-  std::string name;                    // empty for an export by ordinal only
+  std::string name;                      // empty for an export by ordinal only
   std::optional<std::uint32_t> ordinal;  // PE only
 };
 

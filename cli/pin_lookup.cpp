@@ -24,8 +24,7 @@ const host::PinDescription* findPin(const std::vector<host::PinDescription>& des
   return nullptr;
 }
 
-const host::PinDescription* findSetting(const std::vector<host::PinDescription>& descriptions,
-                                        std::string_view name) {
+const host::PinDescription* findSetting(const std::vector<host::PinDescription>& descriptions, std::string_view name) {
   const std::string wanted = squeeze(name);
   for (const PinDirection direction : {PinDirection::Input, PinDirection::Parameter, PinDirection::Output}) {
     for (const host::PinDescription& d : descriptions) {

@@ -14,7 +14,6 @@ const host::PinDescription* findPin(const std::vector<host::PinDescription>& des
                                     PinDirection direction);
 // The description a user means by `name` (an input or parameter before an
 // output; case and blanks do not matter), or null.
-const host::PinDescription* findSetting(const std::vector<host::PinDescription>& descriptions,
-                                        std::string_view name);
+const host::PinDescription* findSetting(const std::vector<host::PinDescription>& descriptions, std::string_view name);
 
 }  // namespace qym::cli

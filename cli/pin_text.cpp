@@ -50,10 +50,8 @@ const char* toString(PinStatus status) {
 std::string formatPinValue(const host::PinDescription& pin, std::uint32_t bits) {
   switch (pin.dataType()) {
     case PinDataType::Float:
-    case PinDataType::Voltage:
-      return formatFloat(std::bit_cast<float>(bits));
-    case PinDataType::Bool:
-      return bits != 0 ? "true" : "false";
+    case PinDataType::Voltage: return formatFloat(std::bit_cast<float>(bits));
+    case PinDataType::Bool: return bits != 0 ? "true" : "false";
     case PinDataType::Enum: {
       const auto number = static_cast<std::int32_t>(bits);
       const std::vector<std::string> entries = host::listEntries(pin.listText);
@@ -62,8 +60,7 @@ std::string formatPinValue(const host::PinDescription& pin, std::uint32_t bits) 
       }
       return std::to_string(number);
     }
-    default:
-      return std::to_string(static_cast<std::int32_t>(bits));
+    default: return std::to_string(static_cast<std::int32_t>(bits));
   }
 }
 
@@ -86,8 +83,8 @@ std::uint32_t parsePinValue(const host::PinDescription& pin, const std::string& 
       const auto entries = host::listEntries(pin.listText);
       const auto value = parseListChoice(entries, text);
       if (!value) {
-        throw CommandError("\"" + text + "\" is neither an entry of " + pin.name + " nor a number; the entries are: " +
-                               joinTexts(entries, ", "),
+        throw CommandError("\"" + text + "\" is neither an entry of " + pin.name +
+                               " nor a number; the entries are: " + joinTexts(entries, ", "),
                            2);
       }
       return static_cast<std::uint32_t>(*value);

@@ -76,9 +76,10 @@ bool anyNeedsWindowsHost(const std::vector<std::string>& modules) {
   std::size_t windows = 0;
   for (const std::string& module : modules) windows += needsWindowsHost(resolveModulePath(module)) ? 1 : 0;
   if (windows != 0 && windows != modules.size()) {
-    throw CommandError("the list mixes Windows module files with files this qymhost loads itself; give them in "
-                       "separate commands",
-                       2);
+    throw CommandError(
+        "the list mixes Windows module files with files this qymhost loads itself; give them in "
+        "separate commands",
+        2);
   }
   return windows != 0;
 }
@@ -115,7 +116,8 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   std::optional<double> wavRate;
   std::optional<std::int64_t> wavFrames;
   int index = 0;
-  for (auto [source, channel] : {std::pair{&child.sourceA, options.channelA}, std::pair{&child.sourceB, options.channelB}}) {
+  for (auto [source, channel] :
+       {std::pair{&child.sourceA, options.channelA}, std::pair{&child.sourceB, options.channelB}}) {
     ++index;
     const SourceKind kind = classifySource(*source);
     if (kind == SourceKind::RawFile) {
@@ -149,7 +151,8 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   }
   if (options.rate && wavRate && *options.rate != *wavRate) {
     throw CommandError("the input file's sample rate is " + formatDouble(*wavRate) + " Hz, not the --rate " +
-                           formatDouble(*options.rate) + ", and qymhost does not resample; convert it first (or "
+                           formatDouble(*options.rate) +
+                           ", and qymhost does not resample; convert it first (or "
                            "leave --rate out)",
                        2);
   }

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <initializer_list>
+#include <iostream>
 #include <map>
 
 #include "cli/command_error.h"
@@ -80,9 +80,8 @@ void reportLevels(std::ostream& report, const SignalLevels& levels) {
   report << '\n';
   report.flush();
   if (levels.overFullScale > 0) {
-    std::cerr << "qymhost: warning: " << levels.overFullScale
-              << " samples are beyond full scale and clip (peak " << formatFixed(levels.peak, 4) << ", "
-              << decibels(levels.peak) << ")\n";
+    std::cerr << "qymhost: warning: " << levels.overFullScale << " samples are beyond full scale and clip (peak "
+              << formatFixed(levels.peak, 4) << ", " << decibels(levels.peak) << ")\n";
   }
 }
 
@@ -97,7 +96,8 @@ struct RenderLength {
 RenderLength renderLength(const RenderOptions& options, std::initializer_list<const SignalSource*> files) {
   if (options.rate) checkRate(*options.rate);
   if (options.seconds && !(std::isfinite(*options.seconds) && *options.seconds >= 0.0 && *options.seconds <= 1e7)) {
-    throw CommandError("--seconds " + formatDouble(*options.seconds) + " is not a length from 0 to 10000000 seconds", 2);
+    throw CommandError("--seconds " + formatDouble(*options.seconds) + " is not a length from 0 to 10000000 seconds",
+                       2);
   }
   std::optional<double> fileRate;
   std::optional<std::int64_t> fileFrames;
@@ -115,7 +115,8 @@ RenderLength renderLength(const RenderOptions& options, std::initializer_list<co
   }
   if (options.rate && fileRate && *options.rate != *fileRate) {
     throw CommandError("the input file's sample rate is " + formatDouble(*fileRate) + " Hz, not the --rate " +
-                           formatDouble(*options.rate) + ", and qymhost does not resample; convert it first (or "
+                           formatDouble(*options.rate) +
+                           ", and qymhost does not resample; convert it first (or "
                            "leave --rate out)",
                        2);
   }
@@ -177,7 +178,9 @@ int runRender(const RenderOptions& options) {
   }
 
   SoundOutput output(options.output, format, rate);
-  ProgressBar progress(options.progress && (options.progressAnywhere || errorsGoToTerminal()) && frames > static_cast<std::int64_t>(rate), frames);
+  ProgressBar progress(options.progress && (options.progressAnywhere || errorsGoToTerminal()) &&
+                           frames > static_cast<std::int64_t>(rate),
+                       frames);
   std::int64_t done = 0, processCalls = 0, sleptAt = -1;
   bool firstBlock = true;
   while (done < frames) {
@@ -205,7 +208,7 @@ int runRender(const RenderOptions& options) {
   // With the samples on standard output the report goes to the errors.
   std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
   report << "rendered " << frames << " samples (" << formatFixed(static_cast<double>(frames) / rate, 3) << " s at "
-            << formatDouble(rate) << " Hz) of " << descriptor.name << " into " << output.shownName() << '\n';
+         << formatDouble(rate) << " Hz) of " << descriptor.name << " into " << output.shownName() << '\n';
   report << "  A: " << sourceA->text() << (sourceA->streaming() ? " (streaming)" : " (static)") << '\n';
   report << "  B: " << sourceB->text() << (sourceB->streaming() ? " (streaming)" : " (static)") << '\n';
   report << "  " << processCalls << " process calls of up to " << block << " samples";

@@ -81,9 +81,9 @@ OutputFormat chooseOutputFormat(const std::string& path, const std::string& type
   OutputFormat format;
   const std::string extension = lowerExtension(path);
   if (type.empty()) {
-    format.type = extension == ".flac"                       ? OutputType::Flac
+    format.type = extension == ".flac"                         ? OutputType::Flac
                   : extension == ".raw" || extension == ".f32" ? OutputType::Raw
-                                                             : OutputType::Wav;
+                                                               : OutputType::Wav;
   } else if (type == "wav") {
     format.type = OutputType::Wav;
   } else if (type == "flac") {

@@ -65,13 +65,13 @@ class SoundOutput {
   void openSamples(const std::string& file);
   void closeSamples();
 
-  std::string path_;     // as given
-  std::string target_;   // after following symbolic links
+  std::string path_;    // as given
+  std::string target_;  // after following symbolic links
   OutputFormat format_;
   double rate_;
   bool standardOutput_ = false;
-  bool inPlace_ = false;  // written into an open file or device, not renamed over it
-  std::FILE* destination_ = nullptr;  // the open target when written in place
+  bool inPlace_ = false;                           // written into an open file or device, not renamed over it
+  std::FILE* destination_ = nullptr;               // the open target when written in place
   std::unique_ptr<RemovedWhenStopped> temporary_;  // where the samples go first
   std::FILE* raw_ = nullptr;
   std::unique_ptr<WavWriter> sound_;

@@ -22,8 +22,8 @@ std::atomic<int> forwardedChild{0};
 std::atomic<int> received{0};
 [[maybe_unused]] constexpr std::array kStopSignals{SIGINT, SIGTERM
 #ifndef _WIN32
-                                  ,
-                                  SIGHUP
+                                                   ,
+                                                   SIGHUP
 #endif
 };
 

@@ -10,8 +10,8 @@
 
 #include "cli/cli_config.h"
 #include "cli/command_error.h"
-#include "cli/json_output.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
 #include "cli/safe_text.h"
@@ -116,8 +116,8 @@ void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, 
       for (const Finding& finding : check.findings) details += describe(finding) + "\n";
       if (check.outcome == Outcome::Failed) {
         out << "      <failure message=\"" << xmlEscape(describe(check.findings.front())) << "\">"
-            << xmlEscape(details + "rule: " + (definition ? definition->rule : "") + "\nseed: " +
-                         std::to_string(check.seed))
+            << xmlEscape(details + "rule: " + (definition ? definition->rule : "") +
+                         "\nseed: " + std::to_string(check.seed))
             << "</failure>\n";
       } else if (check.outcome == Outcome::Crashed) {
         out << "      <error message=\"" << xmlEscape(check.crash) << "\">"
@@ -130,7 +130,8 @@ void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, 
         for (const std::string& note : check.notes) text += "note: " + note + "\n";
         out << "      <system-out>" << xmlEscape(text) << "</system-out>\n";
       }
-      if (check.moduleOutputBytes > 0) out << "      <system-err>" << xmlEscape(moduleOutputText(check)) << "</system-err>\n";
+      if (check.moduleOutputBytes > 0)
+        out << "      <system-err>" << xmlEscape(moduleOutputText(check)) << "</system-err>\n";
       out << "    </testcase>\n";
     }
     out << "  </testsuite>\n";
@@ -222,7 +223,8 @@ void writeJson(const std::vector<ModuleRun>& modules, std::uint64_t seed, const 
     Json one;
     one["file"] = validUtf8(module.path);
     Json checks = Json::array();
-    const std::size_t perRepeat = std::max<std::size_t>(module.checks.size() / static_cast<std::size_t>(options.repeat), 1);
+    const std::size_t perRepeat =
+        std::max<std::size_t>(module.checks.size() / static_cast<std::size_t>(options.repeat), 1);
     for (std::size_t i = 0; i < module.checks.size(); ++i) {
       checks.push_back(checkJson(module.checks[i], static_cast<int>(i / perRepeat) + 1));
     }
@@ -242,8 +244,8 @@ std::vector<const CheckDefinition*> selectChecks(const ValidateOptions& options)
   const auto all = allChecks();
   for (const auto* patterns : {&options.checks, &options.skips}) {
     for (const std::string& pattern : *patterns) {
-      const bool matches = std::any_of(all.begin(), all.end(),
-                                       [&](const CheckDefinition& check) { return matchesPattern(pattern, check.name); });
+      const bool matches = std::any_of(
+          all.begin(), all.end(), [&](const CheckDefinition& check) { return matchesPattern(pattern, check.name); });
       if (!matches) throw CommandError("no check matches " + pattern + " (see qymhost validate --list)", kUsageError);
     }
   }
@@ -287,7 +289,8 @@ std::uint64_t parseMemoryLimit(const std::string& text) {
   const auto bad = [&](const std::string& why) {
     return CommandError("--memory-limit " + text + ": " + why, kUsageError);
   };
-  if (digits == 0 || shift < 0 || digits > 12) throw bad("give bytes, or a number with K, M or G (binary units): 512M, 4G");
+  if (digits == 0 || shift < 0 || digits > 12)
+    throw bad("give bytes, or a number with K, M or G (binary units): 512M, 4G");
   const std::uint64_t bytes = std::stoull(text.substr(0, digits)) << shift;
   if (bytes < kLeastMemory) throw bad("less than the 64 MiB a check needs");
   if (bytes > (std::uint64_t{1} << 46)) throw bad("more than 64 TiB");
@@ -295,7 +298,8 @@ std::uint64_t parseMemoryLimit(const std::string& text) {
 }
 
 std::uint64_t parseSeed(const std::string& text) {
-  const bool digitsOnly = !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+  const bool digitsOnly =
+      !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
   if (digitsOnly) {
     try {
       return std::stoull(text);
@@ -378,12 +382,14 @@ int runValidate(const ValidateOptions& options) {
   if (options.json) {
     writeJson(modules, seed, options, counts);
   } else {
-    std::cout << "\n" << modules.size() << (modules.size() == 1 ? " module, " : " modules, ")
-              << counts.total() / options.repeat << " checks";
+    std::cout << "\n"
+              << modules.size() << (modules.size() == 1 ? " module, " : " modules, ") << counts.total() / options.repeat
+              << " checks";
     if (options.repeat > 1) std::cout << " run " << options.repeat << " times";
     std::cout << ": " << counts.passed << " passed, " << counts.warnings << " warnings, " << counts.failed
               << " failed, " << counts.crashed << " crashed\n";
-    if (counts.failed + counts.crashed > 0) std::cout << "run again with --seed " << seed << " to meet the same cases\n";
+    if (counts.failed + counts.crashed > 0)
+      std::cout << "run again with --seed " << seed << " to meet the same cases\n";
   }
   if (!options.junit.empty()) writeJunit(options.junit, modules, seed, options);
   return counts.failed + counts.crashed == 0 ? 0 : 1;

@@ -37,7 +37,7 @@ enum class SoundContainer { Wav, Flac };
 class WavWriter {
  public:
   WavWriter(const std::string& path, const std::string& shownAs, double rate, SoundContainer container,
-            int bits);                                   // throws CommandError
+            int bits);  // throws CommandError
   ~WavWriter();
   void write(const float* samples, std::int64_t count);  // throws CommandError
   void close();                                          // throws CommandError

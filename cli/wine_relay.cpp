@@ -235,7 +235,7 @@ int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
   close(output[1]);
   close(errors[1]);
 
-  std::vector<std::pair<std::string, std::string>> replacements;
+  std::vector<std::pair<std::string, std::string> > replacements;
   for (const auto& [windows, original] : run.shown) {
     replacements.emplace_back(jsonForm(windows), jsonForm(original));
     replacements.emplace_back(windows, original);

@@ -39,8 +39,7 @@ void noteRelease(void* block) {
 using detail::noteAllocation;
 using detail::noteRelease;
 
-AllocationCounter::AllocationCounter()
-    : allocationsAtStart_(counts.allocations), releasesAtStart_(counts.releases) {
+AllocationCounter::AllocationCounter() : allocationsAtStart_(counts.allocations), releasesAtStart_(counts.releases) {
   ++counts.counters;
 }
 

@@ -31,8 +31,7 @@ std::uint32_t readMember(const void* address, PinDataType type) {
       std::memcpy(&v, address, sizeof v);
       return v;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -49,11 +48,8 @@ void writeMemberBits(void* address, PinDataType type, std::uint32_t bits) {
       break;
     }
     case PinDataType::Float:
-    case PinDataType::Int:
-      std::memcpy(address, &bits, sizeof bits);
-      break;
-    default:
-      break;
+    case PinDataType::Int: std::memcpy(address, &bits, sizeof bits); break;
+    default: break;
   }
 }
 
@@ -69,10 +65,9 @@ double numericValue(std::uint32_t bits, PinDataType type) {
 
 }  // namespace
 
-DspInstance::DspInstance(const ModuleLibrary& library, DspOptions options)
-    : library_(library), options_(options) {
+DspInstance::DspInstance(const ModuleLibrary& library, DspOptions options) : library_(library), options_(options) {
   void* const record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Dsp),
-                                              options_.nullCallback ? nullptr : &hostCallback, options_.hostHandle);
+                                             options_.nullCallback ? nullptr : &hostCallback, options_.hostHandle);
   if (record == nullptr) throw std::runtime_error("makeModule answered null for a DSP instance");
   record_ = static_cast<DspModuleRecord*>(record);
   registerRecord(record_, this);
@@ -82,8 +77,8 @@ DspInstance::~DspInstance() {
   if (alive()) destroy();
 }
 
-HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
-                               HostWord data, float fvalue) {
+HostWord DspInstance::dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                               float fvalue) {
   if (!alive()) throw std::logic_error("dispatch to a destroyed DSP instance");
   DspModuleRecord* const record = record_;
   HostWord result = 0;
@@ -198,8 +193,12 @@ void DspInstance::setEnum(std::int32_t dspPin, std::int16_t value, PinStatus sta
 }
 
 void DspInstance::update(std::int32_t dspPin, std::int32_t status) {
-  HostEvent event{clock_, static_cast<std::int32_t>(HostEventType::PinUpdate), status, 0,
-                  static_cast<std::uintptr_t>(static_cast<std::uint32_t>(dspPin)), 0};
+  HostEvent event{clock_,
+                  static_cast<std::int32_t>(HostEventType::PinUpdate),
+                  status,
+                  0,
+                  static_cast<std::uintptr_t>(static_cast<std::uint32_t>(dspPin)),
+                  0};
   sendEvent(event);
 }
 
@@ -247,8 +246,7 @@ void DspInstance::run(std::int32_t count) {
   if (clock_ - bufferClock_ >= options_.bufferSize) restartBuffers();
 }
 
-HostWord DspInstance::answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
-                             float fvalue) {
+HostWord DspInstance::answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data, float fvalue) {
   HostCall call;
   call.opcode = opcode;
   call.index = index;
@@ -273,20 +271,15 @@ HostWord DspInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
   if (onHostCall) onHostCall(call);
 
   switch (named) {
-    case DspHostOpcode::PinQuery:
-      return queryAnswer;
-    case DspHostOpcode::SampleClock:
-      return clock_;
+    case DspHostOpcode::PinQuery: return queryAnswer;
+    case DspHostOpcode::SampleClock: return clock_;
     case DspHostOpcode::PinBuffer: {
       const std::span<float> samples = buffer(index);
       return samples.empty() ? 0 : reinterpret_cast<HostWord>(samples.data());
     }
-    case DspHostOpcode::BufferClock:
-      return bufferClock_;
-    case DspHostOpcode::PinCount:
-      return pinCount_;
-    default:
-      return 0;
+    case DspHostOpcode::BufferClock: return bufferClock_;
+    case DspHostOpcode::PinCount: return pinCount_;
+    default: return 0;
   }
 }
 

@@ -53,8 +53,8 @@ class DspInstance {
                     float fvalue = 0.0F) {
     return dispatch(static_cast<std::int32_t>(opcode), index, value, data, fvalue);
   }
-  HostWord dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
-                    HostWord data = 0, float fvalue = 0.0F);
+  HostWord dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0, HostWord data = 0,
+                    float fvalue = 0.0F);
   // Reads the descriptions (GetPinProperties), binds every Voltage member to
   // its buffer and opens the instance (Open).
   void open();
@@ -122,8 +122,7 @@ class DspInstance {
   HostWord queryAnswer = 0;
 
   // The host-side answer to a call from this instance (used by the callback).
-  HostWord answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
-                  float fvalue);
+  HostWord answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data, float fvalue);
 
  private:
   const ModuleLibrary& library_;

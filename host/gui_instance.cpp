@@ -10,8 +10,7 @@
 
 namespace qym::host {
 
-GuiInstance::GuiInstance(const ModuleLibrary& library, GuiOptions options)
-    : library_(library), options_(options) {
+GuiInstance::GuiInstance(const ModuleLibrary& library, GuiOptions options) : library_(library), options_(options) {
   {
     // The host learns the pins from an audio-side instance of the same file,
     // gone again before the editor-side instance is made.
@@ -20,7 +19,7 @@ GuiInstance::GuiInstance(const ModuleLibrary& library, GuiOptions options)
   }
   pins_.resize(descriptions_.size());
   void* const record = library_.makeModule()(0, static_cast<std::int32_t>(InstanceKind::Gui),
-                                              options_.nullCallback ? nullptr : &hostCallback, options_.hostHandle);
+                                             options_.nullCallback ? nullptr : &hostCallback, options_.hostHandle);
   if (record == nullptr) throw std::runtime_error("makeModule answered null for a GUI instance");
   record_ = static_cast<GuiModuleRecord*>(record);
   registerRecord(record_, this);
@@ -126,8 +125,7 @@ void GuiInstance::carryToDsp() {
   }
 }
 
-HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
-                             float fvalue) {
+HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data, float fvalue) {
   HostCall call;
   call.side = Side::Gui;
   call.opcode = opcode;
@@ -137,8 +135,7 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
   call.fvalue = fvalue;
   call.clock = dsp_ != nullptr ? dsp_->clock() : 0;
   PinState* pinState = state(index);
-  const PinDescription* description =
-      pinState == nullptr ? nullptr : &descriptions_[static_cast<std::size_t>(index)];
+  const PinDescription* description = pinState == nullptr ? nullptr : &descriptions_[static_cast<std::size_t>(index)];
   HostWord result = 0;
 
   const auto named = static_cast<GuiHostOpcode>(opcode);
@@ -154,12 +151,8 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
     // them through does, so that a module sees what it gave come back.
     case GuiHostOpcode::Request8:
     case GuiHostOpcode::Request18:
-    case GuiHostOpcode::Request19:
-      result = data;
-      break;
-    case GuiHostOpcode::Request20:
-      result = data != 0 ? 1 : 0;
-      break;
+    case GuiHostOpcode::Request19: result = data; break;
+    case GuiHostOpcode::Request20: result = data != 0 ? 1 : 0; break;
     case GuiHostOpcode::GetPinValue:  // into 4 bytes
       if (data != 0) {
         std::uint32_t bits = pinState == nullptr ? 0 : pinState->bits;
@@ -193,8 +186,7 @@ HostWord GuiInstance::answer(std::int32_t opcode, std::int32_t index, std::int32
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
 
   transcript_.add(call);

@@ -48,8 +48,8 @@ class GuiInstance {
                     float fvalue = 0.0F) {
     return dispatch(static_cast<std::int32_t>(opcode), index, value, data, fvalue);
   }
-  HostWord dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
-                    HostWord data = 0, float fvalue = 0.0F);
+  HostWord dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0, HostWord data = 0,
+                    float fvalue = 0.0F);
   void initialise(bool flag) { dispatch(GuiOpcode::Initialise, flag ? 1 : 0); }
   void notifyChanged(std::int32_t pin) { dispatch(GuiOpcode::PinChanged, pin); }
   void destroy();
@@ -85,8 +85,7 @@ class GuiInstance {
   // in place of the held value, which it receives; the held value stays.
   std::function<std::uint32_t(std::int32_t pin, std::uint32_t held)> onPinRead;
 
-  HostWord answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
-                  float fvalue);
+  HostWord answer(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data, float fvalue);
 
  private:
   struct PinState {

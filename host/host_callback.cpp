@@ -55,8 +55,8 @@ void unregisterRecord(const void* record, DspInstance* dsp) { forget(record, dsp
 void unregisterRecord(const void* record, GuiInstance* gui) { forget(record, gui); }
 int unknownRecordCalls() { return unknownCalls.load(); }
 
-HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t index,
-                               std::int32_t value, HostWord data, float fvalue) {
+HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                               float fvalue) {
   const std::optional<Owner> owner = ownerOf(record);
   if (!owner) {
     // Construction makes no host call, and a module passes its own record.
@@ -68,8 +68,7 @@ HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t i
   const AllocationPause hostWork;
   // Nothing thrown on the host's side may unwind through a module.
   try {
-    return std::visit([&](auto* owner) { return owner->answer(opcode, index, value, data, fvalue); },
-                      *owner);
+    return std::visit([&](auto* owner) { return owner->answer(opcode, index, value, data, fvalue); }, *owner);
   } catch (...) {
     return 0;
   }

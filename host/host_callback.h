@@ -9,8 +9,8 @@ namespace qym::host {
 class DspInstance;
 class GuiInstance;
 
-HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t index,
-                               std::int32_t value, HostWord data, float fvalue);
+HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
+                               float fvalue);
 
 void registerRecord(const void* record, DspInstance* dsp);
 void registerRecord(const void* record, GuiInstance* gui);

@@ -50,8 +50,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
     }
     return nullptr;
   }
-  library->getModuleProperties_ =
-      reinterpret_cast<GetModulePropertiesEntry>(library->symbol("getModuleProperties"));
+  library->getModuleProperties_ = reinterpret_cast<GetModulePropertiesEntry>(library->symbol("getModuleProperties"));
   library->makeModule_ = reinterpret_cast<MakeModuleEntry>(library->symbol("makeModule"));
   if (library->getModuleProperties_ == nullptr || library->makeModule_ == nullptr) {
     if (error != nullptr) *error = path + " does not export getModuleProperties and makeModule";
@@ -70,13 +69,13 @@ ModuleLibrary::~ModuleLibrary() {
 }
 
 std::int32_t ModuleLibrary::GetModulePropertiesCall::operator()(std::int32_t moduleIndex,
-                                                                 ModuleProperties* properties) const {
+                                                                ModuleProperties* properties) const {
   FpuCallGuard guard("getModuleProperties");
   return entry(moduleIndex, properties);
 }
 
-void* ModuleLibrary::MakeModuleCall::operator()(std::int32_t moduleIndex, std::int32_t kind,
-                                                HostCallback callback, std::uint32_t hostHandle) const {
+void* ModuleLibrary::MakeModuleCall::operator()(std::int32_t moduleIndex, std::int32_t kind, HostCallback callback,
+                                                std::uint32_t hostHandle) const {
   FpuCallGuard guard("makeModule");
   return entry(moduleIndex, kind, callback, hostHandle);
 }

@@ -22,11 +22,11 @@ namespace qym::host {
 struct SessionAction {
   enum class Kind { SetSampleRate, SetBlockSize, Open, Initialise, Edit, Update };
   Kind kind = Kind::Open;
-  const PinDescription* pin = nullptr;  // Edit, Update
-  std::uint32_t bits = 0;               // Edit, Update: the value
+  const PinDescription* pin = nullptr;        // Edit, Update
+  std::uint32_t bits = 0;                     // Edit, Update: the value
   PinStatus status = PinStatus::ChangedOnce;  // Update
-  float rate = 0.0F;                    // SetSampleRate
-  std::int32_t block = 0;               // SetBlockSize
+  float rate = 0.0F;                          // SetSampleRate
+  std::int32_t block = 0;                     // SetBlockSize
 };
 
 class ModuleSession {

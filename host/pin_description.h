@@ -10,9 +10,9 @@
 namespace qym::host {
 
 struct PinDescription {
-  std::int32_t number = 0;    // description number (the GUI side's pin number)
-  std::int32_t dspIndex = -1;  // DSP index, -1 for an editor-side-only pin
-  PinProperties properties{};  // as the module filled it (texts point into the module)
+  std::int32_t number = 0;                   // description number (the GUI side's pin number)
+  std::int32_t dspIndex = -1;                // DSP index, -1 for an editor-side-only pin
+  PinProperties properties{};                // as the module filled it (texts point into the module)
   std::string name, defaultValue, listText;  // copies of the texts
 
   PinDataType dataType() const { return static_cast<PinDataType>(properties.dataType); }

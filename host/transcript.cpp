@@ -50,11 +50,13 @@ std::vector<HostCall> Transcript::withOpcode(GuiHostOpcode opcode) const {
 }
 
 std::size_t Transcript::count(DspHostOpcode opcode) const {
-  return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& call) { return call.is(opcode); }));
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& call) { return call.is(opcode); }));
 }
 
 std::size_t Transcript::count(GuiHostOpcode opcode) const {
-  return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& call) { return call.is(opcode); }));
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& call) { return call.is(opcode); }));
 }
 
 std::vector<Sent> Transcript::sent() const {
@@ -116,12 +118,13 @@ std::string exactText(const HostCall& call) {
     return out.str();
   };
   std::ostringstream out;
-  out << (call.side == Side::Dsp ? "dsp" : "gui") << " opcode " << call.opcode << " index " << call.index
-      << " value " << call.value << " fvalue " << hex(std::bit_cast<std::uint32_t>(call.fvalue));
+  out << (call.side == Side::Dsp ? "dsp" : "gui") << " opcode " << call.opcode << " index " << call.index << " value "
+      << call.value << " fvalue " << hex(std::bit_cast<std::uint32_t>(call.fvalue));
   // Only these calls pass a number in `data`; the others pass an address,
   // which differs from run to run.
   if (call.is(DspHostOpcode::PinStatus) || call.is(DspHostOpcode::PinOp4)) out << " data " << call.data;
-  if (call.is(DspHostOpcode::PinStatus) || call.is(GuiHostOpcode::SetPinValue)) out << " pin value " << hex(call.pinBits);
+  if (call.is(DspHostOpcode::PinStatus) || call.is(GuiHostOpcode::SetPinValue))
+    out << " pin value " << hex(call.pinBits);
   if (call.event) {
     out << " event time " << call.event->time << " type " << call.event->type << " param1 " << call.event->param1
         << " param2 " << call.event->param2;
@@ -130,9 +133,8 @@ std::string exactText(const HostCall& call) {
 }
 
 std::ostream& operator<<(std::ostream& out, const HostCall& call) {
-  out << (call.side == Side::Dsp ? "dsp" : "gui") << " opcode " << call.opcode << " index " << call.index
-      << " value " << call.value << " data " << call.data << " fvalue " << call.fvalue << " clock "
-      << call.clock;
+  out << (call.side == Side::Dsp ? "dsp" : "gui") << " opcode " << call.opcode << " index " << call.index << " value "
+      << call.value << " data " << call.data << " fvalue " << call.fvalue << " clock " << call.clock;
   if (call.is(DspHostOpcode::PinStatus) || call.is(GuiHostOpcode::SetPinValue)) {
     out << " pin value " << call.pinValue;
   }
@@ -140,8 +142,8 @@ std::ostream& operator<<(std::ostream& out, const HostCall& call) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Sent& sent) {
-  return out << "{pin " << sent.pin << ", value " << sent.value << ", time " << sent.time << ", status "
-             << sent.status << "}";
+  return out << "{pin " << sent.pin << ", value " << sent.value << ", time " << sent.time << ", status " << sent.status
+             << "}";
 }
 
 std::ostream& operator<<(std::ostream& out, const Written& written) {

@@ -103,7 +103,8 @@ void checkDescriptor(CheckContext& context) {
     context.step("getModuleProperties(" + std::to_string(index) + ")");
     const std::int32_t otherAnswer = get(index, &other.properties);
     if (otherAnswer != 0) {
-      context.fail("getModuleProperties(" + std::to_string(index) + ") answered " + std::to_string(otherAnswer) + ", not 0");
+      context.fail("getModuleProperties(" + std::to_string(index) + ") answered " + std::to_string(otherAnswer) +
+                   ", not 0");
     }
     if (std::memcmp(&other, &expected, sizeof other) != 0) {
       context.fail("getModuleProperties(" + std::to_string(index) +

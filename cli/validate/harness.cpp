@@ -48,7 +48,8 @@ std::vector<const PinDescription*> settablePins(const std::vector<PinDescription
 std::vector<const PinDescription*> voltagePins(const std::vector<PinDescription>& pins, PinDirection direction) {
   std::vector<const PinDescription*> out;
   for (const PinDescription& pin : pins) {
-    if (pin.dataType() == PinDataType::Voltage && pin.direction() == direction && pin.dspIndex >= 0) out.push_back(&pin);
+    if (pin.dataType() == PinDataType::Voltage && pin.direction() == direction && pin.dspIndex >= 0)
+      out.push_back(&pin);
   }
   return out;
 }
@@ -60,13 +61,12 @@ std::uint32_t ordinaryValue(CheckContext& context, const PinDescription& pin) {
       return std::bit_cast<std::uint32_t>(static_cast<float>(context.randomInt(-400, 400)) * 0.25F);
     case PinDataType::Voltage:
       return std::bit_cast<std::uint32_t>(static_cast<float>(context.randomInt(-100, 100)) * 0.01F);
-    case PinDataType::Int:
-      return static_cast<std::uint32_t>(context.randomInt(-100, 100));
-    case PinDataType::Bool:
-      return static_cast<std::uint32_t>(context.randomInt(0, 1));
+    case PinDataType::Int: return static_cast<std::uint32_t>(context.randomInt(-100, 100));
+    case PinDataType::Bool: return static_cast<std::uint32_t>(context.randomInt(0, 1));
     case PinDataType::Enum: {
       const auto entries = host::listEntries(pin.listText);
-      return static_cast<std::uint32_t>(context.randomInt(0, std::max<std::int32_t>(static_cast<std::int32_t>(entries.size()) - 1, 3)));
+      return static_cast<std::uint32_t>(
+          context.randomInt(0, std::max<std::int32_t>(static_cast<std::int32_t>(entries.size()) - 1, 3)));
     }
   }
   return 0;
@@ -77,7 +77,8 @@ Script makeScript(CheckContext& context, const std::vector<PinDescription>& pins
   const bool processes = !voltagePins(pins, PinDirection::Output).empty();
   Script script;
   for (std::size_t i = 0; i < length && !settable.empty(); ++i) {
-    const PinDescription* pin = settable[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(settable.size()) - 1))];
+    const PinDescription* pin =
+        settable[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(settable.size()) - 1))];
     script.push_back({pin, ordinaryValue(context, *pin), 0});
     if (processes && i % 3 == 2) script.push_back({nullptr, 0, context.randomInt(1, 64)});
   }
@@ -89,7 +90,8 @@ std::optional<std::string> firstDifference(const std::vector<std::string>& expec
   const std::size_t n = std::min(expected.size(), actual.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (expected[i] != actual[i]) {
-      return "observation " + std::to_string(i) + " (a host call or an output block): expected \"" + expected[i] + "\", got \"" + actual[i] + "\"";
+      return "observation " + std::to_string(i) + " (a host call or an output block): expected \"" + expected[i] +
+             "\", got \"" + actual[i] + "\"";
     }
   }
   if (expected.size() != actual.size()) {
@@ -129,17 +131,18 @@ std::vector<ProcessCase> processCases(CheckContext& context) {
   for (std::size_t s = 0; s < settings.size(); ++s) {
     for (const auto& state : states) {
       std::string label = settingLabels[s];
-      for (std::size_t i = 0; i < inputs.size(); ++i) label += ", " + inputs[i]->name + (state[i] ? " streaming" : " static");
+      for (std::size_t i = 0; i < inputs.size(); ++i)
+        label += ", " + inputs[i]->name + (state[i] ? " streaming" : " static");
       cases.push_back({settings[s], state, label});
     }
   }
   return cases;
 }
 
-
 std::vector<std::pair<std::int32_t, std::int32_t>> blocks(CheckContext& context) {
   std::vector<std::pair<std::int32_t, std::int32_t>> out;
-  for (const std::int32_t size : kFixedBlockSizes) out.emplace_back(size, context.randomInt(0, 1) == 0 ? 0 : context.randomInt(1, 64));
+  for (const std::int32_t size : kFixedBlockSizes)
+    out.emplace_back(size, context.randomInt(0, 1) == 0 ? 0 : context.randomInt(1, 64));
   for (int i = 0; i < 2 * context.level(); ++i) {
     const std::int32_t size = context.randomInt(1, 4096);
     out.emplace_back(size, context.randomInt(0, kRigBuffer - size));
@@ -264,8 +267,11 @@ ProcessCall ProcessRig::callAsPrepared(std::int32_t offset, std::int32_t count) 
 }
 
 ProcessRig::ProcessRig(CheckContext& context, const ProcessCase& arrangement, float rate, std::int32_t blockSize)
-    : context_(context), session_(context), inputs_(voltagePins(context.pins(), PinDirection::Input)),
-      outputs_(voltagePins(context.pins(), PinDirection::Output)), streaming_(arrangement.streaming) {
+    : context_(context),
+      session_(context),
+      inputs_(voltagePins(context.pins(), PinDirection::Input)),
+      outputs_(voltagePins(context.pins(), PinDirection::Output)),
+      streaming_(arrangement.streaming) {
   host::watchModuleAllocations(context.library());
   dsp().onHostCall = [this](const HostCall& call) {
     if (call.is(DspHostOpcode::PinStatus)) statuses_[call.index] = call.value;

@@ -134,7 +134,8 @@ class ProcessRig {
  public:
   // Starts the module with `arrangement`: static inputs at a random sample,
   // streaming ones filled with random samples and updated as Streaming.
-  ProcessRig(CheckContext& context, const ProcessCase& arrangement, float rate = 44100.0F, std::int32_t blockSize = 1024);
+  ProcessRig(CheckContext& context, const ProcessCase& arrangement, float rate = 44100.0F,
+             std::int32_t blockSize = 1024);
 
   host::DspInstance& dsp() { return session_.dsp(); }
   Session& session() { return session_; }

@@ -19,7 +19,8 @@ namespace qym::cli::checks {
 
 namespace {
 
-constexpr std::int32_t kUnknownDspOpcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 20, 22, 50, 100, 1000, kIntMax, -1, -2, -100, kIntMin};
+constexpr std::int32_t kUnknownDspOpcodes[] = {4,  5,  7,   9,    10,      11, 14, 15,   16,     20,
+                                               22, 50, 100, 1000, kIntMax, -1, -2, -100, kIntMin};
 constexpr std::int32_t kUnknownGuiOpcodes[] = {13, 14, 15, 16, 20, 50, 100, 1000, kIntMax, -1, -2, -100, kIntMin};
 
 // Each opcode to `instance` ("DSP" or "GUI" in the findings): it must
@@ -75,13 +76,17 @@ void checkOutOfRangeUpdates(CheckContext& context) {
   probed.start();
   probed.observe();
   const auto count = static_cast<std::uintptr_t>(std::max(probed.dsp().pinCount(), 0));
-  const std::uintptr_t indices[] = {count, count + 1, count + 7, 1000, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000,
-                                    std::numeric_limits<std::uintptr_t>::max()};
+  const std::uintptr_t indices[] = {count,      count + 1,  count + 7,  1000,
+                                    0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, std::numeric_limits<std::uintptr_t>::max()};
   for (const std::uintptr_t index : indices) {
     for (const PinStatus status : {PinStatus::ChangedOnce, PinStatus::Streaming, PinStatus::Static}) {
       context.step("PinUpdate for pin " + std::to_string(index));
-      const HostEvent event{probed.dsp().clock(), static_cast<std::int32_t>(HostEventType::PinUpdate),
-                            static_cast<std::int32_t>(status), 0, index, 0};
+      const HostEvent event{probed.dsp().clock(),
+                            static_cast<std::int32_t>(HostEventType::PinUpdate),
+                            static_cast<std::int32_t>(status),
+                            0,
+                            index,
+                            0};
       probed.dsp().sendEvent(event);
       if (!probed.observe().empty()) {
         context.fail("a PinUpdate for pin " + std::to_string(index) + " (the host has " + std::to_string(count) +
@@ -143,7 +148,8 @@ void checkLifecycle(CheckContext& context) {
 void checkIsolation(CheckContext& context) {
   const int count = std::min(4 + 2 * context.level(), 24);
   std::vector<Script> scripts;
-  for (int i = 0; i < count; ++i) scripts.push_back(makeScript(context, context.pins(), 10 + static_cast<std::size_t>(context.level())));
+  for (int i = 0; i < count; ++i)
+    scripts.push_back(makeScript(context, context.pins(), 10 + static_cast<std::size_t>(context.level())));
 
   std::vector<std::vector<std::string>> alone;
   for (int i = 0; i < count; ++i) {
@@ -172,7 +178,8 @@ void checkIsolation(CheckContext& context) {
     }
   }
   for (int i = 0; i < count; ++i) {
-    if (const auto difference = firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
+    if (const auto difference =
+            firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
       context.fail("instance " + std::to_string(i) + " of " + std::to_string(count) +
                    " did otherwise beside the others than alone: " + *difference);
       stopIfFull(context);
@@ -215,7 +222,8 @@ void checkConcurrentInstances(CheckContext& context) {
     ready.fetch_add(1);
     while (ready.load() < threads) std::this_thread::yield();
     std::size_t longest = 0;
-    for (int k = 0; k < kPerThread; ++k) longest = std::max(longest, scripts[static_cast<std::size_t>(thread * kPerThread + k)].size());
+    for (int k = 0; k < kPerThread; ++k)
+      longest = std::max(longest, scripts[static_cast<std::size_t>(thread * kPerThread + k)].size());
     for (std::size_t step = 0; step < longest; ++step) {
       for (int k = 0; k < kPerThread; ++k) {
         const auto i = static_cast<std::size_t>(thread * kPerThread + k);
@@ -237,7 +245,8 @@ void checkConcurrentInstances(CheckContext& context) {
     for (std::thread& thread : running) thread.join();
   }
   for (int i = 0; i < count; ++i) {
-    if (const auto difference = firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
+    if (const auto difference =
+            firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
       context.fail("instance " + std::to_string(i) + " (thread " + std::to_string(i / kPerThread) +
                    ") did otherwise beside the other threads than alone: " + *difference);
       stopIfFull(context);

@@ -44,8 +44,8 @@ void judgeInputs(CheckContext& context, ProcessRig& rig, const ProcessCall& call
     for (std::size_t s = 0; s < buffer.size(); ++s) {
       if (std::bit_cast<std::uint32_t>(buffer[s]) != std::bit_cast<std::uint32_t>(before[s])) {
         context.fail({rig.inputs()[i]->name, call.count, call.offset, static_cast<std::int32_t>(s) - call.offset,
-                      "the input buffer was changed from " + sampleText(std::bit_cast<std::uint32_t>(before[s])) + " to " +
-                          sampleText(std::bit_cast<std::uint32_t>(buffer[s]))});
+                      "the input buffer was changed from " + sampleText(std::bit_cast<std::uint32_t>(before[s])) +
+                          " to " + sampleText(std::bit_cast<std::uint32_t>(buffer[s]))});
         return;
       }
     }
@@ -69,12 +69,14 @@ void judgeSleep(CheckContext& context, ProcessRig& rig, const ProcessCall& call)
       const auto bits = std::bit_cast<std::uint32_t>(buffer[static_cast<std::size_t>(call.offset + i)]);
       if (bits != first) {
         context.fail({out->name, call.count, call.offset, i,
-                      "asked to sleep with an output that is not constant: " + sampleText(bits) + " after " + sampleText(first)});
+                      "asked to sleep with an output that is not constant: " + sampleText(bits) + " after " +
+                          sampleText(first)});
         return;
       }
     }
     if (rig.lastStatus(out->dspIndex) == static_cast<std::int32_t>(PinStatus::Streaming)) {
-      context.fail({out->name, call.count, call.offset, -1, "asked to sleep while its last status report says Streaming"});
+      context.fail(
+          {out->name, call.count, call.offset, -1, "asked to sleep while its last status report says Streaming"});
       return;
     }
   }

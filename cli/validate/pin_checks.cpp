@@ -21,7 +21,8 @@ void checkDescriptions(CheckContext& context) {
     }
     const auto direction = pin.properties.direction;
     if (direction != 0 && direction != 1 && direction != 3) {
-      context.fail(Finding{pin.name, -1, -1, -1, "direction " + std::to_string(direction) + " is not Input, Output or Parameter"});
+      context.fail(Finding{pin.name, -1, -1, -1,
+                           "direction " + std::to_string(direction) + " is not Input, Output or Parameter"});
     }
     const auto type = pin.properties.dataType;
     if (type == 1 || type == 2 || type == 3 || type == 7) {
@@ -53,7 +54,8 @@ void checkDescriptions(CheckContext& context) {
     std::memset(&marked, 0xA5, sizeof marked);
     context.step("describing pin " + std::to_string(past));
     const HostWord answer = dsp.dispatch(DspOpcode::GetPinProperties, past, 0, reinterpret_cast<HostWord>(&marked));
-    if (answer != 0) context.fail("DSP opcode 6 for pin " + std::to_string(past) + " answered " + std::to_string(answer) + ", not 0");
+    if (answer != 0)
+      context.fail("DSP opcode 6 for pin " + std::to_string(past) + " answered " + std::to_string(answer) + ", not 0");
   }
 }
 
@@ -70,8 +72,9 @@ void checkNumbering(CheckContext& context) {
                           call.is(DspHostOpcode::BufferClock);
     if (!namesPin) return;
     if (call.index < 0 || call.index >= session.dsp().pinCount()) {
-      context.fail("the audio side named pin " + std::to_string(call.index) + " (host opcode " + std::to_string(call.opcode) +
-                   "); it has DSP pins 0 to " + std::to_string(session.dsp().pinCount() - 1));
+      context.fail("the audio side named pin " + std::to_string(call.index) + " (host opcode " +
+                   std::to_string(call.opcode) + "); it has DSP pins 0 to " +
+                   std::to_string(session.dsp().pinCount() - 1));
       return;
     }
     const PinDescription* pin = session.dsp().descriptionOf(call.index);
@@ -85,14 +88,16 @@ void checkNumbering(CheckContext& context) {
                           call.is(GuiHostOpcode::GetPinWideText);
     if (!namesPin) return;
     if (call.index < 0 || call.index >= descriptionCount) {
-      context.fail("the editor side named pin " + std::to_string(call.index) + " (host opcode " + std::to_string(call.opcode) +
-                   "); there are descriptions 0 to " + std::to_string(descriptionCount - 1));
+      context.fail("the editor side named pin " + std::to_string(call.index) + " (host opcode " +
+                   std::to_string(call.opcode) + "); there are descriptions 0 to " +
+                   std::to_string(descriptionCount - 1));
       return;
     }
     const PinDescription& pin = pins[static_cast<std::size_t>(call.index)];
     if (!onEditorSide(pin) && (call.is(GuiHostOpcode::SetPinValue) || call.is(GuiHostOpcode::SetPinText))) {
-      context.fail(Finding{pin.name, -1, -1, -1, "the editor side wrote description " + std::to_string(call.index) +
-                                             ", which lives on the audio side only: is a DSP index used as a description number?"});
+      context.fail(Finding{pin.name, -1, -1, -1,
+                           "the editor side wrote description " + std::to_string(call.index) +
+                               ", which lives on the audio side only: is a DSP index used as a description number?"});
     } else if (!onEditorSide(pin)) {
       context.warn("the editor side read " + pin.name + " (description " + std::to_string(call.index) +
                    "), which lives on the audio side only");

@@ -44,7 +44,8 @@ void checkInPlace(CheckContext& context) {
         const PinDescription* out = dsp.descriptionOf(outputs[0]->dspIndex);
         const std::span<float> sharedBuffer = dsp.buffer(inputs[shared]->dspIndex);
         std::vector<std::vector<float>> results;
-        for (const auto& [size, offset] : std::vector<std::pair<std::int32_t, std::int32_t>>{{64, 0}, {17, 3}, {1024, 100}}) {
+        for (const auto& [size, offset] :
+             std::vector<std::pair<std::int32_t, std::int32_t>>{{64, 0}, {17, 3}, {1024, 100}}) {
           for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (rig.streaming(i)) rig.fillInput(i);
           }
@@ -67,9 +68,10 @@ void checkInPlace(CheckContext& context) {
           const auto want = std::bit_cast<std::uint32_t>(separate[b][s]);
           const auto got = std::bit_cast<std::uint32_t>(together[b][s]);
           if (want != got) {
-            context.fail({outputs[0]->name, static_cast<std::int32_t>(separate[b].size()), -1, static_cast<std::int32_t>(s),
-                          "sharing the buffer of " + inputs[shared]->name + " gave " + sampleText(got) + " instead of " +
-                              sampleText(want) + " (" + arrangement.label + ")"});
+            context.fail({outputs[0]->name, static_cast<std::int32_t>(separate[b].size()), -1,
+                          static_cast<std::int32_t>(s),
+                          "sharing the buffer of " + inputs[shared]->name + " gave " + sampleText(got) +
+                              " instead of " + sampleText(want) + " (" + arrangement.label + ")"});
             stopIfFull(context);
             break;
           }
@@ -146,8 +148,10 @@ void checkRates(CheckContext& context) {
   int runs = 0;
   for (const float rate : rates) {
     for (const std::int32_t blockSize : blockSizes) {
-      const ProcessCase& arrangement = cases[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(cases.size()) - 1))];
-      context.step("rate " + formatFloat(rate) + " Hz, block size " + std::to_string(blockSize) + ": " + arrangement.label);
+      const ProcessCase& arrangement =
+          cases[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(cases.size()) - 1))];
+      context.step("rate " + formatFloat(rate) + " Hz, block size " + std::to_string(blockSize) + ": " +
+                   arrangement.label);
       ProcessRig rig(context, arrangement, rate, blockSize);
       for (int i = 0; i < 3; ++i) {
         const std::int32_t count = std::min(context.randomInt(1, blockSize), 4096);
@@ -185,7 +189,8 @@ void compareEventAnswers(CheckContext& context, const std::vector<const PinDescr
   for (std::size_t i = 0; i < values.size(); ++i) {
     script.push_back(values[i]);
     if (i % 2 == 1) {
-      const PinDescription* pin = lists[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(lists.size()) - 1))];
+      const PinDescription* pin =
+          lists[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(lists.size()) - 1))];
       const auto entries = static_cast<std::int32_t>(host::listEntries(pin->listText).size());
       script.push_back({pin, static_cast<std::uint32_t>(context.randomInt(0, entries - 1)), 0});
     }
@@ -226,11 +231,13 @@ void checkParameterChanges(CheckContext& context) {
   std::map<std::int32_t, std::uint32_t> settings;
   const int changes = 6 * context.level();
   for (int change = 0; change < changes; ++change) {
-    const PinDescription* pin = lists[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(lists.size()) - 1))];
+    const PinDescription* pin =
+        lists[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(lists.size()) - 1))];
     const auto entries = host::listEntries(pin->listText);
     const auto entry = static_cast<std::uint32_t>(context.randomInt(0, static_cast<std::int32_t>(entries.size()) - 1));
     settings[pin->number] = entry;
-    const std::string label = pin->name + " \"" + entries[entry] + "\" while streaming (change " + std::to_string(change + 1) + ")";
+    const std::string label =
+        pin->name + " \"" + entries[entry] + "\" while streaming (change " + std::to_string(change + 1) + ")";
     const std::int32_t block = context.randomInt(1, 512);
     context.step(label);
     running.session().host().change(*pin, entry);
@@ -253,8 +260,9 @@ void checkParameterChanges(CheckContext& context) {
         const auto gotBits = std::bit_cast<std::uint32_t>(got[static_cast<std::size_t>(s)]);
         const auto wantBits = std::bit_cast<std::uint32_t>(want[static_cast<std::size_t>(s)]);
         if (gotBits == wantBits) continue;
-        context.fail({out->name, block, 0, s,
-                      "after " + label + ": " + sampleText(gotBits) + ", an instance started so gives " + sampleText(wantBits)});
+        context.fail(
+            {out->name, block, 0, s,
+             "after " + label + ": " + sampleText(gotBits) + ", an instance started so gives " + sampleText(wantBits)});
         stopIfFull(context);
         break;
       }

@@ -94,8 +94,8 @@ void ReportReader::finish(CheckRun& run) {
 }
 
 void ReportReader::line(std::string_view text, CheckRun& run) {
-  const bool ours = text.size() > secret_.size() && text.substr(0, secret_.size()) == secret_ &&
-                    text[secret_.size()] == '\t';
+  const bool ours =
+      text.size() > secret_.size() && text.substr(0, secret_.size()) == secret_ && text[secret_.size()] == '\t';
   if (!ours || complete_) {
     addModuleOutput(run, text);
     addModuleOutput(run, "\n");

@@ -28,11 +28,11 @@ struct CheckRun {
   Outcome outcome = Outcome::Passed;
   std::vector<Finding> findings;
   std::vector<std::string> warnings, notes;
-  std::string lastStep;      // where the check was when it ended
-  std::string crash;         // how the child ended, for a crashed check
-  std::string moduleOutput;  // what the module printed, up to kModuleOutputKept bytes
+  std::string lastStep;                 // where the check was when it ended
+  std::string crash;                    // how the child ended, for a crashed check
+  std::string moduleOutput;             // what the module printed, up to kModuleOutputKept bytes
   std::uint64_t moduleOutputBytes = 0;  // all it printed
-  std::uint64_t seed = 0;    // the run's seed this check was met with
+  std::uint64_t seed = 0;               // the run's seed this check was met with
   double seconds = 0.0;
 };
 

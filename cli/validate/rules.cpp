@@ -6,9 +6,11 @@ namespace qym::cli {
 namespace {
 
 constexpr CheckDefinition kChecks[] = {
-    {"exports.present", "A module file exports getModuleProperties and makeModule by name (ordinals 1 and 2 on Windows).",
+    {"exports.present",
+     "A module file exports getModuleProperties and makeModule by name (ordinals 1 and 2 on Windows).",
      &checks::checkExportsPresent},
-    {"exports.only", "A module file exports nothing but getModuleProperties and makeModule.", &checks::checkExportsOnly},
+    {"exports.only", "A module file exports nothing but getModuleProperties and makeModule.",
+     &checks::checkExportsOnly},
     {"descriptor",
      "getModuleProperties(0) answers 1 and writes name, id (the same pointer as name), about and interface version "
      "2230, nothing else; any other module index answers 0 and writes only the interface version.",
@@ -50,13 +52,16 @@ constexpr CheckDefinition kChecks[] = {
      &checks::checkWritesEverySample},
     {"process.stays-in-block", "A process call writes nothing outside its block.", &checks::checkStaysInBlock},
     {"process.inputs-unchanged", "A process call does not change its input buffers.", &checks::checkInputsUnchanged},
-    {"process.in-place", "A process call gives the same result when an output shares an input's buffer.", &checks::checkInPlace},
-    {"process.slicing", "One long block gives the same samples as the same samples processed in slices.", &checks::checkSlicing},
+    {"process.in-place", "A process call gives the same result when an output shares an input's buffer.",
+     &checks::checkInPlace},
+    {"process.slicing", "One long block gives the same samples as the same samples processed in slices.",
+     &checks::checkSlicing},
     {"process.no-allocation", "A process call allocates no heap memory.", &checks::checkNoAllocation},
     {"process.sleep-keeps-constant",
      "A module that asks to sleep (host opcode 10) leaves every Voltage output constant and not reported as Streaming.",
      &checks::checkSleepKeepsConstant},
-    {"process.sample-rates", "Odd and fractional sample rates and block sizes are accepted at any time.", &checks::checkRates},
+    {"process.sample-rates", "Odd and fractional sample rates and block sizes are accepted at any time.",
+     &checks::checkRates},
     {"process.parameter-changes",
      "A list setting (Formula, Calculate, Rounding Mode) changed while the inputs stream takes effect at the next "
      "process call, which computes what an instance started with the new settings computes; without Voltage "

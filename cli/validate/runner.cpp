@@ -19,6 +19,7 @@
 #include <io.h>
 #define PSAPI_VERSION 2
 #include <windows.h>
+// psapi.h needs windows.h before it.
 #include <psapi.h>
 #else
 #include <dirent.h>
@@ -79,8 +80,8 @@ void settle(CheckRun& run, bool finished, const std::string& ended, const std::s
 
 void leftRunning(CheckRun& run, int processes) {
   if (processes <= 0) return;
-  run.warnings.push_back("the module left " + std::to_string(processes) +
-                         (processes == 1 ? " process" : " processes") + " running after the check; ended");
+  run.warnings.push_back("the module left " + std::to_string(processes) + (processes == 1 ? " process" : " processes") +
+                         " running after the check; ended");
 }
 
 #ifdef _WIN32
@@ -185,8 +186,9 @@ void endRunningChild() {
 
 void runCheckHere(const std::string& module, const CheckDefinition& check, std::uint64_t seed, int level,
                   ReportWriter& out) {
-  CheckContext context(module, seed, level,
-                       [&out](const std::string& kind, const std::vector<std::string>& fields) { out.write(kind, fields); });
+  CheckContext context(module, seed, level, [&out](const std::string& kind, const std::vector<std::string>& fields) {
+    out.write(kind, fields);
+  });
   host::setRuleViolationHandler([&context](const std::string& what) {
     context.fail(what + (context.currentStep().empty() ? "" : " (during: " + context.currentStep() + ")"));
   });
@@ -353,7 +355,8 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   std::string howItEnded;
   if (exitCode != 0) {
     char text[96];
-    std::snprintf(text, sizeof text, "the child ended with exception or status 0x%08lx", static_cast<unsigned long>(exitCode));
+    std::snprintf(text, sizeof text, "the child ended with exception or status 0x%08lx",
+                  static_cast<unsigned long>(exitCode));
     howItEnded = text;
   } else if (!finished) {
     howItEnded = "the child ended before its check finished (exit status 0)";

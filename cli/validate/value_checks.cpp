@@ -22,16 +22,33 @@ std::vector<std::uint32_t> specialValues(const PinDescription& pin) {
   switch (pin.dataType()) {
     case PinDataType::Float:
     case PinDataType::Voltage:
-      return {f(limits::quiet_NaN()), f(-limits::quiet_NaN()), 0x7FA00001U /* signalling NaN */, f(limits::infinity()),
-              f(-limits::infinity()), f(0.0F), f(-0.0F), f(limits::denorm_min()), f(-limits::denorm_min()), f(1.0e-40F),
-              f(limits::min()), f(limits::max()), f(-limits::max()), f(1.0F), f(-1.0F), f(16777217.0F), f(1.0e30F)};
+      return {f(limits::quiet_NaN()),
+              f(-limits::quiet_NaN()),
+              0x7FA00001U /* signalling NaN */,
+              f(limits::infinity()),
+              f(-limits::infinity()),
+              f(0.0F),
+              f(-0.0F),
+              f(limits::denorm_min()),
+              f(-limits::denorm_min()),
+              f(1.0e-40F),
+              f(limits::min()),
+              f(limits::max()),
+              f(-limits::max()),
+              f(1.0F),
+              f(-1.0F),
+              f(16777217.0F),
+              f(1.0e30F)};
     case PinDataType::Int:
-      return {static_cast<std::uint32_t>(kIntMin), static_cast<std::uint32_t>(kIntMax), 0, 0xFFFFFFFFU, 16777217U,
-              static_cast<std::uint32_t>(-16777217), 2147483584U};
-    case PinDataType::Enum:
-      return {0xFFFF8000U, 0xFFFFFFFFU, 0x7FFFU, 100, 16, 9};
-    case PinDataType::Bool:
-      return {0, 1};
+      return {static_cast<std::uint32_t>(kIntMin),
+              static_cast<std::uint32_t>(kIntMax),
+              0,
+              0xFFFFFFFFU,
+              16777217U,
+              static_cast<std::uint32_t>(-16777217),
+              2147483584U};
+    case PinDataType::Enum: return {0xFFFF8000U, 0xFFFFFFFFU, 0x7FFFU, 100, 16, 9};
+    case PinDataType::Bool: return {0, 1};
   }
   return {0};
 }
@@ -56,7 +73,8 @@ void checkSpecialValues(CheckContext& context) {
   for (const PinDescription* pin : settable) {
     for (const std::uint32_t value : specialValues(*pin)) {
       context.step(pin->name + " = " + formatPinValue(*pin, value));
-      ProcessRig rig(context, cases[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(cases.size()) - 1))]);
+      ProcessRig rig(
+          context, cases[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(cases.size()) - 1))]);
       rig.session().host().change(*pin, value);
       processAndJudge(rig);
       if (pin->dataType() == PinDataType::Voltage) {
@@ -104,8 +122,8 @@ void checkPrecisionIndependent(CheckContext& context) {
   const auto extended = runAt(host::X87Precision::Extended64);
   for (const host::X87Precision precision : {host::X87Precision::Double53, host::X87Precision::Single24}) {
     if (const auto difference = firstDifference(extended, runAt(precision))) {
-      context.fail(std::string("at ") + host::toString(precision) + " x87 precision the module did otherwise than at 64-bit: " +
-                   *difference);
+      context.fail(std::string("at ") + host::toString(precision) +
+                   " x87 precision the module did otherwise than at 64-bit: " + *difference);
     }
   }
 }

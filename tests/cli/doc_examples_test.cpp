@@ -172,7 +172,8 @@ Ran run(const std::vector<std::string>& words) {
   }
   close(ends[1]);
   char chunk[4096];
-  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) ran.output.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+    ran.output.append(chunk, static_cast<std::size_t>(got));
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -204,7 +205,8 @@ bool matches(const std::vector<std::string>& expected, const std::vector<std::st
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -223,8 +225,8 @@ TEST(UserGuide, EveryExampleGivesTheOutputShown) {
     std::vector<std::string> words = splitWords(example.command);
     ASSERT_FALSE(words.empty());
     words[0] = qymhost;
-    const bool writesWav = words.size() > 1 && words[1] == "render" &&
-                           std::find(words.begin(), words.end(), "--raw") == words.end();
+    const bool writesWav =
+        words.size() > 1 && words[1] == "render" && std::find(words.begin(), words.end(), "--raw") == words.end();
 #ifdef _WIN32
     // The Windows build writes no WAV files; the Linux qymhost does that for it.
     if (writesWav) continue;
@@ -250,17 +252,17 @@ TEST(UserGuide, EveryExampleGivesTheOutputShown) {
     const auto actual = lines(output);
     if (example.wholeOutput) {
       EXPECT_TRUE(matches(expected, actual)) << "the guide shows:\n"
-                                             << [&] {
-                                                  std::string shown;
-                                                  for (const auto& l : expected) shown += l + "\n";
-                                                  return shown;
-                                                }()
-                                             << "qymhost printed:\n"
-                                             << output;
+                                             <<
+          [&] {
+            std::string shown;
+            for (const auto& l : expected) shown += l + "\n";
+            return shown;
+          }() << "qymhost printed:\n" << output;
     } else {
       for (const std::string& line : expected) {
         EXPECT_NE(std::find(actual.begin(), actual.end(), line), actual.end())
-            << "\"" << line << "\" is not a line of:\n" << output;
+            << "\"" << line << "\" is not a line of:\n"
+            << output;
       }
     }
   }

@@ -20,10 +20,10 @@ TEST(WindowsProcess, QuotesEachArgumentSoThatItSplitsBackWhole) {
       {"", R"("")"},
       {R"(C:\Program Files\qym\qym_math_f.sem)", R"("C:\Program Files\qym\qym_math_f.sem")"},
       {R"(say "hi")", R"("say \"hi\"")"},
-      {R"(a\"b)", R"("a\\\"b")"},         // a backslash before a quote is doubled
-      {R"(folder\)", R"("folder\\")"},    // as is one before the closing quote
+      {R"(a\"b)", R"("a\\\"b")"},       // a backslash before a quote is doubled
+      {R"(folder\)", R"("folder\\")"},  // as is one before the closing quote
       {R"(two\\)", R"("two\\\\")"},
-      {R"(mid\\dle)", R"("mid\\dle")"},   // elsewhere backslashes stay as they are
+      {R"(mid\\dle)", R"("mid\\dle")"},  // elsewhere backslashes stay as they are
   };
   for (const Case& c : cases) EXPECT_EQ(quoteWindowsArgument(c.argument), c.quoted) << c.argument;
 }

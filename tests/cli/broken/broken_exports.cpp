@@ -36,7 +36,6 @@ extern "C" std::int32_t QYM_CALL getModuleProperties(std::int32_t moduleIndex, q
   return 1;
 }
 
-
 extern "C" void* QYM_CALL makeModule(std::int32_t moduleIndex, std::int32_t kind, qym::HostCallback callback,
                                      std::uint32_t hostHandle) {
   return make(moduleIndex, kind, callback, hostHandle);

@@ -1,5 +1,6 @@
 #include "tests/cli/broken/broken_module.h"
 
+#include <xmmintrin.h>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <span>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -110,8 +110,7 @@ class BrokenModule final : public DspModuleBase {
     if constexpr (kDefect != Defect::Leak) delete[] scratch_;
   }
 
-  HostWord dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data,
-                    float fvalue) override {
+  HostWord dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value, HostWord data, float fvalue) override {
     if constexpr (kDefect == Defect::UnknownOpcode) {
       if (opcode == 9) {
         callHost(DspHostOpcode::SleepRequest);
@@ -300,4 +299,5 @@ class BrokenGui final : public GuiModuleBase {
 extern "C" std::int32_t QYM_CALL qymDebugState() { return 0; }
 
 const qym::ModuleRegistration qym::kModuleRegistration =
-    qym::registerModule<qym::broken::BrokenModule, qym::broken::BrokenGui>("QYM Broken", "A module for the validator's tests");
+    qym::registerModule<qym::broken::BrokenModule, qym::broken::BrokenGui>("QYM Broken",
+                                                                           "A module for the validator's tests");
