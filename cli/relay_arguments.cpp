@@ -13,6 +13,7 @@
 
 #include "cli/command_error.h"
 #include "cli/module_loading.h"
+#include "cli/safe_text.h"
 #include "cli/signal_source.h"
 #include "cli/sound_output.h"
 #include "cli/value_text.h"
@@ -54,20 +55,6 @@ bool errorsGoToTerminal() {
 #else
   return isatty(2) != 0;
 #endif
-}
-
-std::string xmlForm(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -149,14 +136,7 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
     *source = "raw:" + toWindowsPath(raw);
     relay.run.shown.emplace_back(*source, original);
   }
-  if (options.rate && wavRate && *options.rate != *wavRate) {
-    throw CommandError("the input file's sample rate is " + formatDouble(*wavRate) + " Hz, not the --rate " +
-                           formatDouble(*options.rate) +
-                           ", and qymhost does not resample; convert it first (or "
-                           "leave --rate out)",
-                       2);
-  }
-  const double rate = options.rate.value_or(wavRate.value_or(44100.0));
+  const double rate = renderRate(options.rate, wavRate);
 
   auto& arguments = relay.run.arguments;
   arguments = {"render", relay.modulePath(options.module)};
@@ -234,7 +214,7 @@ int relayValidate(const std::string& windowsHost, const ValidateOptions& options
     std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     for (const auto& [windows, original] : relay.run.shown) {
-      const std::string from = xmlForm(windows), to = xmlForm(original);
+      const std::string from = xmlEscape(windows), to = xmlEscape(original);
       for (std::size_t at = report.find(from); at != std::string::npos; at = report.find(from, at + to.size())) {
         report.replace(at, from.size(), to);
       }

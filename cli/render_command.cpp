@@ -113,14 +113,7 @@ RenderLength renderLength(const RenderOptions& options, std::initializer_list<co
     }
     if (file->frames()) fileFrames = std::max(fileFrames.value_or(0), *file->frames());
   }
-  if (options.rate && fileRate && *options.rate != *fileRate) {
-    throw CommandError("the input file's sample rate is " + formatDouble(*fileRate) + " Hz, not the --rate " +
-                           formatDouble(*options.rate) +
-                           ", and qymhost does not resample; convert it first (or "
-                           "leave --rate out)",
-                       2);
-  }
-  const double rate = options.rate.value_or(fileRate.value_or(44100.0));
+  const double rate = renderRate(options.rate, fileRate);
   const std::int64_t frames = options.seconds ? static_cast<std::int64_t>(std::llround(*options.seconds * rate))
                                               : fileFrames.value_or(static_cast<std::int64_t>(std::llround(rate)));
   return {rate, frames};

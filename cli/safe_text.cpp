@@ -64,4 +64,18 @@ std::string printableText(std::string_view text) {
   return out;
 }
 
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  for (const char c : printableText(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace qym::cli

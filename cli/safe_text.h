@@ -16,4 +16,8 @@ std::string validUtf8(std::string_view text);
 // (and DEL) replaced by U+FFFD, as XML 1.0 and a terminal need.
 std::string printableText(std::string_view text);
 
+// printableText(text) with the characters XML gives meaning to (& < > ")
+// escaped, for an attribute or element of a JUnit report.
+std::string xmlEscape(std::string_view text);
+
 }  // namespace qym::cli

@@ -158,4 +158,14 @@ std::unique_ptr<SignalSource> makeSource(const std::string& text, double rate, s
   }
 }
 
+double renderRate(std::optional<double> asked, std::optional<double> fileRate) {
+  if (asked && fileRate && *asked != *fileRate) {
+    throw CommandError("the input file's sample rate is " + formatDouble(*fileRate) + " Hz, not the --rate " +
+                           formatDouble(*asked) +
+                           ", and qymhost does not resample; convert it first (or leave --rate out)",
+                       2);
+  }
+  return asked.value_or(fileRate.value_or(44100.0));
+}
+
 }  // namespace qym::cli

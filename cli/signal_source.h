@@ -45,6 +45,11 @@ class SignalSource {
 // sound file, and must be 0 for anything else. Throws CommandError for a
 // text it cannot use.
 std::unique_ptr<SignalSource> openFileSource(const std::string& text, int channel = 0);
+// The render's sample rate: `asked` (--rate) when given, else the input
+// files' `fileRate`, else 44100 Hz. A file whose rate differs from --rate is
+// refused (a usage error): nothing here resamples it.
+double renderRate(std::optional<double> asked, std::optional<double> fileRate);
+
 std::unique_ptr<SignalSource> makeSource(const std::string& text, double rate, std::int64_t frames);
 
 }  // namespace qym::cli

@@ -54,20 +54,6 @@ struct Counts {
   }
 };
 
-std::string xmlEscape(const std::string& text) {
-  std::string out;
-  for (const char c : printableText(text)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string moduleOutputText(const CheckRun& check) {
   std::string text = check.moduleOutput;
   if (check.moduleOutputBytes > check.moduleOutput.size()) {
