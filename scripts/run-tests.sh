@@ -36,12 +36,7 @@ done
 
 for preset in "${built[@]}"; do
   echo "=== ${preset} ==="
-  # With leak detection a failed test runs once more before it counts:
-  # LeakSanitizer's tracer sometimes dies of a signal of its own on a loaded
-  # machine, which says nothing about the code under test.
-  retry=()
-  case ${preset} in asan | fuzz) retry=(--repeat until-pass:2) ;; esac
-  output=$(ctest --preset "${preset}" -j "${jobs}" "${retry[@]}" 2>&1)
+  output=$(ctest --preset "${preset}" -j "${jobs}" 2>&1)
   status=$?
   echo "${output}" | grep -vE '^ *Start +[0-9]+:'
   summary=$(echo "${output}" | grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' | tail -n 1)
