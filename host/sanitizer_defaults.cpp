@@ -14,6 +14,4 @@
 // those blocks through the thread's own TLS pointers; no leak goes unseen, a
 // block reachable only from a thread-local of a thread still running at
 // exit would at worst be reported, never hidden.
-extern "C" const char* __asan_default_options() {
-  return "intercept_tls_get_addr=0";
-}
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }

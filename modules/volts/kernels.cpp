@@ -44,8 +44,8 @@ std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) 
 #endif
 
 // The three loops. Each runs eight samples per step where the formula has
-// eight-sample lanes (pow and the roots, whose last samples are padded to
-// eight), else four where it has lanes, up to the last multiple of four,
+// eight-sample lanes (mod, pow and the roots, whose last samples are padded
+// to eight), else four where it has lanes, up to the last multiple of four,
 // then finishes one sample at a time; no buffer needs alignment. The
 // four-lane loops are unrolled twice:
 // they are short enough for the loop's own instructions to cost measurably.
@@ -67,6 +67,34 @@ using Eight = float[8];
 [[gnu::noinline]] void storeTail(float* to, const Eight& from, std::int32_t n) {
   std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(float));
 }
+
+// c[0, n), n a multiple of 8, through a formula's eight-sample lanes: one
+// call for the whole run where the formula loops itself (mod), one call per
+// eight samples otherwise (pow and the roots).
+template <class Formula>
+void bothRuns(const float* a, const float* b, float* c, std::int32_t n) {
+  if constexpr (HasBlockLanes<Formula>) {
+    Formula::bothBlocks(a, b, c, n);
+  } else {
+    for (std::int32_t i = 0; i < n; i += 8) Formula::bothEight(a + i, b + i, c + i);
+  }
+}
+template <class Formula>
+void bStaticRuns(const float* a, const sse::StaticLanes& b, float* c, std::int32_t n) {
+  if constexpr (HasBlockLanes<Formula>) {
+    Formula::bStaticBlocks(a, b, c, n);
+  } else {
+    for (std::int32_t i = 0; i < n; i += 8) Formula::bStaticEight(a + i, b, c + i);
+  }
+}
+template <class Formula>
+void aStaticRuns(const sse::StaticLanes& a, const float* b, float* c, std::int32_t n) {
+  if constexpr (HasBlockLanes<Formula>) {
+    Formula::aStaticBlocks(a, b, c, n);
+  } else {
+    for (std::int32_t i = 0; i < n; i += 8) Formula::aStaticEight(a, b + i, c + i);
+  }
+}
 #endif
 
 template <class Formula>
@@ -79,13 +107,14 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasEightLanes<Formula>) {
-    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bothEight(a + i, b + i, c + i);
+  if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
+    i = count - count % 8;
+    bothRuns<Formula>(a, b, c, i);
     if (i == count) return;
     alignas(16) Eight tailA, tailB, tailC;
     padTail(tailA, a + i, count - i);
     padTail(tailB, b + i, count - i);
-    Formula::bothEight(tailA, tailB, tailC);
+    bothRuns<Formula>(tailA, tailB, tailC, 8);
     storeTail(c + i, tailC, count - i);
     return;
   } else if constexpr (HasQuickLanes<Formula>) {
@@ -110,13 +139,14 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasEightLanes<Formula>) {
+  if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
-    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::bStaticEight(a + i, lanesB, c + i);
+    i = count - count % 8;
+    bStaticRuns<Formula>(a, lanesB, c, i);
     if (i == count) return;
     alignas(16) Eight tailA, tailC;
     padTail(tailA, a + i, count - i);
-    Formula::bStaticEight(tailA, lanesB, tailC);
+    bStaticRuns<Formula>(tailA, lanesB, tailC, 8);
     storeTail(c + i, tailC, count - i);
     return;
   } else if constexpr (HasQuickLanes<Formula>) {
@@ -150,13 +180,14 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
   [[maybe_unused]] EnvironmentFor<Formula> environment;
   std::int32_t i = 0;
 #if defined(__SSE2__)
-  if constexpr (HasEightLanes<Formula>) {
+  if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
-    for (const std::int32_t end = count - count % 8; i < end; i += 8) Formula::aStaticEight(lanesA, b + i, c + i);
+    i = count - count % 8;
+    aStaticRuns<Formula>(lanesA, b, c, i);
     if (i == count) return;
     alignas(16) Eight tailB, tailC;
     padTail(tailB, b + i, count - i);
-    Formula::aStaticEight(lanesA, tailB, tailC);
+    aStaticRuns<Formula>(lanesA, tailB, tailC, 8);
     storeTail(c + i, tailC, count - i);
     return;
   } else if constexpr (HasQuickLanes<Formula>) {

@@ -1,5 +1,7 @@
 #include "modules/volts/vector_fmod.h"
 
+#include <cmath>
+
 #if defined(__SSE2__)
 
 namespace qym::volts::sse {
@@ -12,8 +14,8 @@ namespace {
 // and |x| − n·|y| are exact in double, and one correction (|y| added back
 // where that came out negative) gives the remainder; no operation meets a
 // subnormal or an infinity, the remainder being a multiple of 2^-83 or 0.
-// A zero dividend gives 0 and then its own sign. Returns false, having
-// stored nothing, where a lane is outside that.
+// A zero dividend gives 0 and then its own sign. Returns false where a lane
+// is outside that, and the block is then worked out the exact way whole.
 inline constexpr float kQuickQuotients = 0x1p23F;
 inline constexpr std::uint32_t kQuickLowest = (127U - 60U) << 23;  // 2^-60
 inline constexpr std::uint32_t kQuickBeyond = (127U + 61U) << 23;  // 2^61
@@ -24,38 +26,29 @@ inline __m128i inQuickRange(__m128i magnitude) {
                        _mm_cmplt_epi32(magnitude, splat32(kQuickBeyond)));
 }
 
-inline bool quickRemainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
+// One group of four lanes; the two groups of a block go one after the
+// other, so that a group's values stay in registers (eight of them on
+// 32-bit x86).
+inline bool quickRemainderFour(__m128 x, __m128 y, __m128& out) {
   using exact::splat32;
   const __m128 magnitudeMask = _mm_castsi128_ps(splat32(0x7FFFFFFFU));
-  __m128 ax[2], ay[2];
-  __m128i ordinary = splat32(0xFFFFFFFFU);
-  for (int q = 0; q < 2; ++q) {
-    ax[q] = _mm_and_ps(x[q], magnitudeMask);
-    ay[q] = _mm_and_ps(y[q], magnitudeMask);
-    const __m128i mx = _mm_castps_si128(ax[q]);
-    const __m128i dividend = _mm_or_si128(inQuickRange(mx), _mm_cmpeq_epi32(mx, _mm_setzero_si128()));
-    ordinary = _mm_and_si128(ordinary, _mm_and_si128(dividend, inQuickRange(_mm_castps_si128(ay[q]))));
-  }
-  if (_mm_movemask_epi8(ordinary) != 0xFFFF) return false;
-  const __m128 quotient[2] = {_mm_div_ps(ax[0], ay[0]), _mm_div_ps(ax[1], ay[1])};
-  const __m128 bound = _mm_set1_ps(kQuickQuotients);
-  if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(quotient[0], bound), _mm_cmplt_ps(quotient[1], bound))) != 15) {
-    return false;
-  }
-  for (int q = 0; q < 2; ++q) {
-    const __m128i n = _mm_cvttps_epi32(quotient[q]);
-    const __m128d nLow = _mm_cvtepi32_pd(n);
-    const __m128d nHigh = _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128d xLow = _mm_cvtps_pd(ax[q]), xHigh = _mm_cvtps_pd(_mm_movehl_ps(ax[q], ax[q]));
-    const __m128d yLow = _mm_cvtps_pd(ay[q]), yHigh = _mm_cvtps_pd(_mm_movehl_ps(ay[q], ay[q]));
-    const auto exactRemainder = [](__m128d dividend, __m128d divisor, __m128d times) {
-      const __m128d difference = _mm_sub_pd(dividend, _mm_mul_pd(times, divisor));
-      return _mm_add_pd(difference, _mm_and_pd(_mm_cmplt_pd(difference, _mm_setzero_pd()), divisor));
-    };
-    const __m128 low = _mm_cvtpd_ps(exactRemainder(xLow, yLow, nLow));
-    const __m128 high = _mm_cvtpd_ps(exactRemainder(xHigh, yHigh, nHigh));
-    out[q] = _mm_or_ps(_mm_movelh_ps(low, high), _mm_andnot_ps(magnitudeMask, x[q]));
-  }
+  const __m128 ax = _mm_and_ps(x, magnitudeMask);
+  const __m128 ay = _mm_and_ps(y, magnitudeMask);
+  const __m128i mx = _mm_castps_si128(ax);
+  const __m128i dividend = _mm_or_si128(inQuickRange(mx), _mm_cmpeq_epi32(mx, _mm_setzero_si128()));
+  if (_mm_movemask_epi8(_mm_and_si128(dividend, inQuickRange(_mm_castps_si128(ay)))) != 0xFFFF) return false;
+  const __m128 quotient = _mm_div_ps(ax, ay);
+  if (_mm_movemask_ps(_mm_cmplt_ps(quotient, _mm_set1_ps(kQuickQuotients))) != 15) return false;
+  const __m128i n = _mm_cvttps_epi32(quotient);
+  const auto exactRemainder = [](__m128d dividend, __m128d divisor, __m128d times) {
+    const __m128d difference = _mm_sub_pd(dividend, _mm_mul_pd(times, divisor));
+    return _mm_add_pd(difference, _mm_and_pd(_mm_cmplt_pd(difference, _mm_setzero_pd()), divisor));
+  };
+  const __m128 low = _mm_cvtpd_ps(exactRemainder(_mm_cvtps_pd(ax), _mm_cvtps_pd(ay), _mm_cvtepi32_pd(n)));
+  const __m128 high =
+      _mm_cvtpd_ps(exactRemainder(_mm_cvtps_pd(_mm_movehl_ps(ax, ax)), _mm_cvtps_pd(_mm_movehl_ps(ay, ay)),
+                                  _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2)))));
+  out = _mm_or_ps(_mm_movelh_ps(low, high), _mm_andnot_ps(magnitudeMask, x));
   return true;
 }
 
@@ -122,11 +115,9 @@ inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d hu
   for (int k = 0; k < 4; ++k) x[k] = _mm_or_pd(ax[k], _mm_andnot_pd(magnitudeMask, x[k]));
 }
 
-}  // namespace
-
-int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
-  if (quickRemainderEight(x, y, out)) [[likely]]
-    return 0;
+// Eight lanes the exact way whole, into `out`; returns a bit per lane that
+// must come from the library. Out of line: the rare path.
+[[gnu::noinline]] int exactRemainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
   __m128d wx[4], wy[4], huge[4];
   const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
   int any = 0;
@@ -151,6 +142,32 @@ int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2])
     undecided |= (low.undecided | (high.undecided << 2)) << (4 * q);
   }
   return undecided;
+}
+
+}  // namespace
+
+void remainders(RemainderOperand x, RemainderOperand y, float* c, std::int32_t n) {
+  const auto lanes = [](RemainderOperand operand, std::int32_t i, int half) {
+    return operand.streaming ? _mm_loadu_ps(operand.samples + i + 4 * half) : _mm_set1_ps(*operand.samples);
+  };
+  for (std::int32_t i = 0; i < n; i += 8) {
+    const __m128 xs[2] = {lanes(x, i, 0), lanes(x, i, 1)};
+    const __m128 ys[2] = {lanes(y, i, 0), lanes(y, i, 1)};
+    __m128 out[2];
+    if (quickRemainderFour(xs[0], ys[0], out[0]) && quickRemainderFour(xs[1], ys[1], out[1])) [[likely]] {
+      _mm_storeu_ps(c + i, out[0]);
+      _mm_storeu_ps(c + i + 4, out[1]);
+      continue;
+    }
+    storeDecided(c + i, out, exactRemainderEight(xs, ys, out), [&](int lane) {
+      alignas(16) float xv[8], yv[8];
+      for (int q = 0; q < 2; ++q) {
+        _mm_store_ps(xv + 4 * q, xs[q]);
+        _mm_store_ps(yv + 4 * q, ys[q]);
+      }
+      return single(std::fmod(wide(xv[lane]), wide(yv[lane])));
+    });
+  }
 }
 
 }  // namespace qym::volts::sse

@@ -18,6 +18,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstdint>
+
 #include "modules/volts/exact_lanes.h"
 #include "modules/volts/vector_pow.h"
 
@@ -67,12 +69,21 @@ inline constexpr double kLargestQuotient = 0x1p29;
   return {_mm_or_si128(_mm_andnot_si128(lanes32(notANumber), bits), nanBits), ~done & 3};
 }
 
-// Eight lanes, two groups of four floats, into `out`; returns a bit per lane
-// that must come from the library. Out of line: the one copy the six mod
-// kernels share (vector_fmod.cpp). Blocks of ordinary operands take a float
-// quotient estimate there (quickRemainderEight), the others the exact
-// widening and the pairs above.
-int remainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]);
+// One operand of a run of remainders: a stream of samples, or a static
+// operand's one value.
+struct RemainderOperand {
+  const float* samples;
+  bool streaming;
+};
+
+// c[i] = single(fmod(x[i], y[i])) for i in [0, n), n a multiple of 8, eight
+// samples at a time (vector_fmod.cpp): the one loop that the six mod kernels
+// share. Each group of eight is read whole before it is stored, so that c
+// may be an input's buffer (a host may process in place). Blocks of
+// ordinary operands take a float quotient estimate, the others the exact
+// widening and the pairs above; lanes the lanes cannot decide (NaN
+// operands) come from the library.
+void remainders(RemainderOperand x, RemainderOperand y, float* c, std::int32_t n);
 
 }  // namespace qym::volts::sse
 

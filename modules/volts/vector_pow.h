@@ -79,26 +79,16 @@ inline std::atomic<std::uint32_t> libraryFallbacks{0};
 // The float bits of the library's NaN for an invalid operation without a NaN
 // operand: the lanes give exactly these, so that a sample does not depend on
 // whether a lane or the library computed it (on how a host slices its
-// blocks). The operands are volatile so that the compiler cannot fold the
-// call into a NaN of its own.
-inline std::uint32_t libraryNaNBits(double (*call)(double, double), double x, double y) {
-  volatile double vx = x, vy = y;
-  return std::bit_cast<std::uint32_t>(single(call(vx, vy) * wide(kTenth)));
-}
-inline std::uint32_t libraryFmodNaNBits(double x, double y) {
-  volatile double vx = x, vy = y;
-  return std::bit_cast<std::uint32_t>(single(std::fmod(vx, vy)));
-}
-// pow of a negative base with a non-integral exponent, times tenth.
-inline const std::uint32_t kInvalidPowBits =
-    libraryNaNBits([](double x, double y) { return std::pow(x, y); }, -1.5, 0.5);
-// pow of a number with the NaN that an invalid operation makes (the root
-// index of a zero), times tenth.
-inline const std::uint32_t kPowOfNaNExponentBits = libraryNaNBits([](double x, double y) { return std::pow(x, y); },
-                                                                  2.0, std::bit_cast<double>(0xFFF8000000000000ULL));
-// fmod with a zero divisor, and of an infinite dividend.
-inline const std::uint32_t kFmodByZeroBits = libraryFmodNaNBits(1.5, 0.0);
-inline const std::uint32_t kFmodOfInfinityBits = libraryFmodNaNBits(INFINITY, 1.5);
+// blocks). Found once, at start-up, by calling the library
+// (vector_pow.cpp).
+//  - pow of a negative base with a non-integral exponent, times tenth;
+//  - pow of a number with the NaN that an invalid operation makes (the root
+//    index of a zero), times tenth;
+//  - fmod with a zero divisor, and of an infinite dividend.
+extern const std::uint32_t kInvalidPowBits;
+extern const std::uint32_t kPowOfNaNExponentBits;
+extern const std::uint32_t kFmodByZeroBits;
+extern const std::uint32_t kFmodOfInfinityBits;
 
 namespace sse {
 

@@ -116,31 +116,22 @@ struct AOverB : Arithmetic {
 #endif
 };
 
-// The lanes compute the remainder exactly (vector_fmod.h), eight samples
-// into c[0, 8) at a time; only NaN operands call the library.
+// The lanes compute the remainder exactly (vector_fmod.h), eight samples at a
+// time over whole runs of eight; only NaN operands call the library.
 struct AModB : LibraryCall {
   static float both(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
   static float bStatic(float a, const StaticOperands& b) { return single(std::fmod(wide(a), wide(b.value))); }
   static float aStatic(const StaticOperands& a, float b) { return single(std::fmod(wide(a.value), wide(b))); }
   static float constant(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
 #if defined(__SSE2__)
-  [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
-    const __m128 x[2] = {sse::load(a), sse::load(a + 4)};
-    const __m128 y[2] = {sse::load(b), sse::load(b + 4)};
-    __m128 out[2];
-    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return both(a[i], b[i]); });
+  static void bothBlocks(const float* a, const float* b, float* c, std::int32_t n) {
+    sse::remainders({a, true}, {b, true}, c, n);
   }
-  [[gnu::noinline]] static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) {
-    const __m128 x[2] = {sse::load(a), sse::load(a + 4)};
-    const __m128 y[2] = {b.value, b.value};
-    __m128 out[2];
-    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
+  static void bStaticBlocks(const float* a, const sse::StaticLanes& b, float* c, std::int32_t n) {
+    sse::remainders({a, true}, {&b.operands.value, false}, c, n);
   }
-  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
-    const __m128 x[2] = {a.value, a.value};
-    const __m128 y[2] = {sse::load(b), sse::load(b + 4)};
-    __m128 out[2];
-    sse::storeDecided(c, out, sse::remainderEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  static void aStaticBlocks(const sse::StaticLanes& a, const float* b, float* c, std::int32_t n) {
+    sse::remainders({&a.operands.value, false}, {b, true}, c, n);
   }
 #endif
 };
@@ -347,6 +338,15 @@ concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLa
   Formula::bStaticEight(x, s, out);
   Formula::aStaticEight(s, x, out);
 };
+
+// Formulas whose lanes run over whole runs of eight samples (c[0, n), n a
+// multiple of 8) in one call: mod, whose lanes are one shared loop.
+template <class Formula>
+concept HasBlockLanes = requires(const float* x, float* out, const sse::StaticLanes& s, std::int32_t n) {
+  Formula::bothBlocks(x, x, out, n);
+  Formula::bStaticBlocks(x, s, out, n);
+  Formula::aStaticBlocks(s, x, out, n);
+};
 #endif
 
 // "b … a" from "a … b": every cell of the mirrored formula is a cell of the
@@ -374,6 +374,17 @@ struct OperandsSwapped {
   }
   static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) requires HasEightLanes<Formula> {
     Formula::bStaticEight(b, a, c);
+  }
+  static void bothBlocks(const float* a, const float* b, float* c, std::int32_t n) requires HasBlockLanes<Formula> {
+    Formula::bothBlocks(b, a, c, n);
+  }
+  static void bStaticBlocks(const float* a, const sse::StaticLanes& b, float* c,
+                            std::int32_t n) requires HasBlockLanes<Formula> {
+    Formula::aStaticBlocks(b, a, c, n);
+  }
+  static void aStaticBlocks(const sse::StaticLanes& a, const float* b, float* c,
+                            std::int32_t n) requires HasBlockLanes<Formula> {
+    Formula::bStaticBlocks(b, a, c, n);
   }
 #endif
 };
