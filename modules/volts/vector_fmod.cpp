@@ -26,17 +26,9 @@ inline __m128i inQuickRange(__m128i magnitude) {
                        _mm_cmplt_epi32(magnitude, splat32(kQuickBeyond)));
 }
 
-// One group of four lanes; the two groups of a block go one after the
-// other, so that a group's values stay in registers (eight of them on
-// 32-bit x86).
-inline bool quickRemainderFour(__m128 x, __m128 y, __m128& out) {
-  using exact::splat32;
-  const __m128 magnitudeMask = _mm_castsi128_ps(splat32(0x7FFFFFFFU));
-  const __m128 ax = _mm_and_ps(x, magnitudeMask);
-  const __m128 ay = _mm_and_ps(y, magnitudeMask);
-  const __m128i mx = _mm_castps_si128(ax);
-  const __m128i dividend = _mm_or_si128(inQuickRange(mx), _mm_cmpeq_epi32(mx, _mm_setzero_si128()));
-  if (_mm_movemask_epi8(_mm_and_si128(dividend, inQuickRange(_mm_castps_si128(ay)))) != 0xFFFF) return false;
+// |x| mod |y| of four lanes of magnitudes in the common range, into
+// `remainder`; false where a quotient reaches 2^23.
+inline bool quickMagnitudes(__m128 ax, __m128 ay, __m128& remainder) {
   const __m128 quotient = _mm_div_ps(ax, ay);
   if (_mm_movemask_ps(_mm_cmplt_ps(quotient, _mm_set1_ps(kQuickQuotients))) != 15) return false;
   const __m128i n = _mm_cvttps_epi32(quotient);
@@ -48,7 +40,81 @@ inline bool quickRemainderFour(__m128 x, __m128 y, __m128& out) {
   const __m128 high =
       _mm_cvtpd_ps(exactRemainder(_mm_cvtps_pd(_mm_movehl_ps(ax, ax)), _mm_cvtps_pd(_mm_movehl_ps(ay, ay)),
                                   _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2)))));
-  out = _mm_or_ps(_mm_movelh_ps(low, high), _mm_andnot_ps(magnitudeMask, x));
+  remainder = _mm_movelh_ps(low, high);
+  return true;
+}
+
+// One group of four lanes; the two groups of a block go one after the
+// other, so that a group's values stay in registers (eight of them on
+// 32-bit x86).
+inline bool quickRemainderFour(__m128 x, __m128 y, __m128& out) {
+  using exact::splat32;
+  const __m128 magnitudeMask = _mm_castsi128_ps(splat32(0x7FFFFFFFU));
+  const __m128 ax = _mm_and_ps(x, magnitudeMask);
+  const __m128 ay = _mm_and_ps(y, magnitudeMask);
+  const __m128i mx = _mm_castps_si128(ax);
+  const __m128i dividend = _mm_or_si128(inQuickRange(mx), _mm_cmpeq_epi32(mx, _mm_setzero_si128()));
+  if (_mm_movemask_epi8(_mm_and_si128(dividend, inQuickRange(_mm_castps_si128(ay)))) != 0xFFFF) return false;
+  __m128 remainder;
+  if (!quickMagnitudes(ax, ay, remainder)) return false;
+  out = _mm_or_ps(remainder, _mm_andnot_ps(magnitudeMask, x));
+  return true;
+}
+
+// The blocks of a decaying signal, whose operands lie below the common
+// range, subnormals among them. Besides the common lanes, two more kinds
+// take the same steps:
+//  - |x| < |y| (y not a NaN): the remainder is x itself, with no arithmetic
+//    (the lane computes 0 mod 1 instead);
+//  - |x| and |y| both below 2^-60, y nonzero: fmod(x·2^90, y·2^90) is
+//    fmod(x, y)·2^90 exactly, and the scaled operands lie in [2^-59, 2^30).
+//    They are made with integer steps: a normal float's exponent field goes
+//    up by 90; a subnormal's pattern, read as an integer, is the value times
+//    2^149, converted exactly and its exponent field lowered by 59. The
+//    remainder r (a multiple of 2^-59) goes back the same way: from 2^-36 on
+//    its exponent field goes down by 90; below that fmod(x, y) is subnormal
+//    or 0, and its pattern is the integer r·2^59 (below 2^23, exact).
+// So no floating-point operation sees or makes a subnormal here either.
+// False where a lane is of neither kind nor common, or a quotient reaches
+// 2^23.
+inline bool tinyRemainderFour(__m128 x, __m128 y, __m128& out) {
+  using exact::splat32;
+  constexpr std::uint32_t kScale = 90U << 23;
+  constexpr std::uint32_t kSubnormalScale = 59U << 23;  // 149 − 90
+  const __m128i magnitudeMask = splat32(0x7FFFFFFFU);
+  const __m128i mx = _mm_and_si128(_mm_castps_si128(x), magnitudeMask);
+  const __m128i my = _mm_and_si128(_mm_castps_si128(y), magnitudeMask);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i smaller = _mm_and_si128(_mm_cmplt_epi32(mx, my), _mm_cmplt_epi32(my, splat32(0x7F800001U)));
+  const __m128i tiny = _mm_and_si128(
+      _mm_and_si128(_mm_cmplt_epi32(mx, splat32(kQuickLowest)), _mm_cmplt_epi32(my, splat32(kQuickLowest))),
+      _mm_cmpgt_epi32(my, zero));
+  const __m128i common = _mm_and_si128(_mm_or_si128(inQuickRange(mx), _mm_cmpeq_epi32(mx, zero)), inQuickRange(my));
+  if (_mm_movemask_epi8(smaller) == 0xFFFF) {
+    out = x;
+    return true;
+  }
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(smaller, tiny), common)) != 0xFFFF) return false;
+  const auto scaled = [&](__m128i m) {
+    const __m128i subnormal = _mm_cmplt_epi32(m, splat32(0x00800000U));
+    const __m128i normal = _mm_add_epi32(m, splat32(kScale));
+    const __m128i converted = _mm_sub_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m)), splat32(kSubnormalScale));
+    return _mm_or_si128(_mm_andnot_si128(subnormal, normal), _mm_and_si128(subnormal, converted));
+  };
+  const auto select = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  };
+  const __m128i one = splat32(0x3F800000U);
+  const __m128i ax = _mm_andnot_si128(smaller, select(tiny, scaled(mx), mx));
+  const __m128i ay = select(smaller, one, select(tiny, scaled(my), my));
+  __m128 remainder;
+  if (!quickMagnitudes(_mm_castsi128_ps(ax), _mm_castsi128_ps(ay), remainder)) return false;
+  const __m128i r = _mm_castps_si128(remainder);
+  const __m128i below = _mm_cmplt_epi32(r, splat32((127U - 36U) << 23));  // 2^-36
+  const __m128i unscaled =
+      select(below, _mm_cvttps_epi32(_mm_mul_ps(remainder, _mm_set1_ps(0x1p59F))), _mm_sub_epi32(r, splat32(kScale)));
+  const __m128i magnitude = select(smaller, mx, select(tiny, unscaled, r));
+  out = _mm_castsi128_ps(_mm_or_si128(magnitude, _mm_andnot_si128(magnitudeMask, _mm_castps_si128(x))));
   return true;
 }
 
@@ -115,9 +181,12 @@ inline __m128d reduceStep(__m128d ax, __m128d ay, __m128d reciprocal, __m128d hu
   for (int k = 0; k < 4; ++k) x[k] = _mm_or_pd(ax[k], _mm_andnot_pd(magnitudeMask, x[k]));
 }
 
-// Eight lanes the exact way whole, into `out`; returns a bit per lane that
-// must come from the library. Out of line: the rare path.
+// Eight lanes outside the common block, into `out`; returns a bit per lane
+// that must come from the library. Out of line: the rare path. Blocks of
+// tiny operands take the common steps scaled; the others the exact widening
+// and the pairs of vector_fmod.h.
 [[gnu::noinline]] int exactRemainderEight(const __m128 (&x)[2], const __m128 (&y)[2], __m128 (&out)[2]) {
+  if (tinyRemainderFour(x[0], y[0], out[0]) && tinyRemainderFour(x[1], y[1], out[1])) return 0;
   __m128d wx[4], wy[4], huge[4];
   const __m128d magnitudeMask = exact::splat64(0x7FFFFFFFFFFFFFFFULL);
   int any = 0;

@@ -3,7 +3,8 @@
 // negative bases with integral and fractional exponents, bases near 1 with
 // large exponents, results near the ends of the float range (overflow, the
 // subnormals, underflow to zero), subnormal operands, exact multiples and
-// huge quotients for fmod, and the special values.
+// huge quotients for fmod, a decaying signal's operands, and the special
+// values.
 #pragma once
 
 #include <bit>
@@ -59,9 +60,16 @@ class LibraryCases {
       std::pair<float, float> p;
       switch (formula) {
         case FormulaId::AModB:
-        // Every other run of sixteen is all ordinary operands, so that whole
-        // eight-lane blocks take the lanes' common path too.
-        case FormulaId::BModA: p = (i / 16) % 2 == 0 ? ordinaryRemainderOperands() : remainderOperands(); break;
+        // Runs of sixteen take turns: ordinary operands, the mix, a decaying
+        // signal's, the mix; so that whole eight-lane blocks take each of
+        // the lanes' ways.
+        case FormulaId::BModA:
+          switch ((i / 16) % 4) {
+            case 0: p = ordinaryRemainderOperands(); break;
+            case 2: p = decayingRemainderOperands(); break;
+            default: p = remainderOperands(); break;
+          }
+          break;
         case FormulaId::APowB:
         case FormulaId::BPowA: p = powerOperands(); break;
         default: p = rootOperands(); break;
@@ -191,6 +199,44 @@ class LibraryCases {
         return {signedRandomly(random_() % 3 == 0 ? b : random_() % 2 ? up : down), b};
       }
       default: return {uniform(-1e-3F, 1e-3F), signedRandomly(logUniform(1e-4, 1e2))};
+    }
+  }
+
+  // (dividend, divisor) as the tail of a decaying signal gives them, with
+  // quotients below 2^23: subnormals, exponent fields up to 66 (below
+  // 2^-60) a few binades apart, exact multiples of a subnormal, remainders
+  // on both sides of the smallest normal, and dividends smaller than an
+  // ordinary or infinite divisor (±0 among them).
+  std::pair<float, float> decayingRemainderOperands() {
+    const auto withExponent = [&](std::uint32_t field) {
+      return signedRandomly(fromBits((field << 23) | (static_cast<std::uint32_t>(random_()) & 0x007FFFFFU)));
+    };
+    switch (random_() % 6) {
+      case 0: return {subnormal(), subnormal()};
+      case 1: {
+        const auto divisor = 1U + static_cast<std::uint32_t>(random_() % 50);
+        return {withExponent(divisor + static_cast<std::uint32_t>(random_() % 16)), withExponent(divisor)};
+      }
+      case 2: {
+        const auto divisor = 1U + static_cast<std::uint32_t>(random_() % 4095);
+        const auto times = static_cast<std::uint32_t>(random_() % 2000);
+        return {signedRandomly(fromBits(divisor * times)), signedRandomly(fromBits(divisor))};
+      }
+      // In units of 2^-149: divisor 2^23 + 2j, dividend twice that plus
+      // 2^23 + d (an even number below 2^25, so a float), remainder 2^23 + d.
+      case 3: {
+        const double divisor = std::ldexp(1.0, 23) + 2.0 * static_cast<double>(2 + random_() % 1000);
+        const double d = 2.0 * static_cast<double>(static_cast<int>(random_() % 3) - 1);
+        const double dividend = 2.0 * divisor + std::ldexp(1.0, 23) + d;
+        return {signedRandomly(static_cast<float>(std::ldexp(dividend, -149))),
+                signedRandomly(static_cast<float>(std::ldexp(divisor, -149)))};
+      }
+      case 4: {
+        const float dividend = random_() % 4 == 0 ? (random_() % 2 ? 0.0F : -0.0F) : tiny();
+        return {dividend, random_() % 3 == 0 ? signedRandomly(std::numeric_limits<float>::infinity())
+                                             : signedRandomly(uniform(0.05F, 1.0F))};
+      }
+      default: return {tiny(), tiny()};
     }
   }
 
