@@ -99,6 +99,9 @@ inline constexpr double kMarginPerExponent = 0x1p-56;
 // Regular lanes have |y| below this, and share the margin at that bound.
 inline constexpr double kRegularExponentBound = 0x1p20;
 inline constexpr double kRegularMargin = kMargin + kRegularExponentBound * kMarginPerExponent;
+// The same relative to a result below the normal range, with room for our
+// last roundings.
+inline constexpr double kSubnormalMargin = kRegularMargin + 0x1p-48;
 inline constexpr double kClamp = 1000.0;
 inline constexpr double kTwoTo52 = 0x1p52;
 inline constexpr double kRoundingShifter = 0x1.8p52;  // 1.5·2^52: x + it rounds x to an integer
@@ -422,9 +425,10 @@ template <int G>
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(near, inRange)));
 }
 
-// clearOfBoundaries (but for the `large` lanes), with the lanes far outside
-// the float range decided as well, whatever y: v < 2^-152 (t < −149 or so)
-// and v >= 2^129. There |t| is so large against the errors of t, ours
+// clearOfBoundaries (but for the `large` lanes), with the results below the
+// normal range decided too where they are clear of the subnormals' rounding
+// boundaries, and the lanes far outside the float range decided as well,
+// whatever y: v < 2^-152 (t < −149 or so) and v >= 2^129. There |t| is so large against the errors of t, ours
 // (2^-50·|t|) and the library's (2^-60·|y|, relative 2^-60/|log2 x| <=
 // 2^-33 for x a float or ten times one other than ±1), that the library's
 // result too rounds to +0 or +∞. The values of the decided lanes, and a
@@ -438,15 +442,36 @@ struct Decided {
   const __m128i below = _mm_cmplt_epi32(bits.high, splat32(0x36700000U));  // 2^-152
   const __m128i above = _mm_cmpgt_epi32(bits.high, splat32(0x47FFFFFFU));  // 2^129
   const __m128i outside = _mm_or_si128(below, above);
+  const __m128i subnormal = _mm_andnot_si128(below, _mm_cmplt_epi32(bits.high, splat32(0x38100000U)));  // 2^-126
   const auto wide64 = [](__m128i mask, bool high) {
     return _mm_castsi128_pd(high ? _mm_unpackhi_epi32(mask, mask) : _mm_unpacklo_epi32(mask, mask));
   };
-  // The outside lanes convert a zero instead, then take their value.
-  const __m128 inside = _mm_movelh_ps(_mm_cvtpd_ps(_mm_andnot_pd(wide64(outside, false), v.low)),
-                                      _mm_cvtpd_ps(_mm_andnot_pd(wide64(outside, true), v.high)));
-  const __m128 value = _mm_or_ps(_mm_andnot_ps(_mm_castsi128_ps(outside), inside),
-                                 _mm_and_ps(_mm_castsi128_ps(above), _mm_castsi128_ps(splat32(0x7F800000U))));
-  return {value, (clearOfBoundaries(v) & ~large) | _mm_movemask_ps(_mm_castsi128_ps(outside))};
+  // The outside and subnormal lanes convert a zero instead (no conversion
+  // makes a subnormal), then take their value.
+  const __m128i elsewhere = _mm_or_si128(outside, subnormal);
+  const __m128 inside = _mm_movelh_ps(_mm_cvtpd_ps(_mm_andnot_pd(wide64(elsewhere, false), v.low)),
+                                      _mm_cvtpd_ps(_mm_andnot_pd(wide64(elsewhere, true), v.high)));
+  // A subnormal result's pattern is s = v·2^149 rounded to an integer as the
+  // conversion would round it (2^23 is the smallest normal's); decided where
+  // s·(1 ± margin) stays clear of the halfway points around it.
+  const auto subnormalPair = [&](__m128d half, bool high, __m128i& pattern) {
+    const __m128d s = _mm_mul_pd(_mm_and_pd(wide64(subnormal, high), half), splat<bitsOf(0x1p149)>());
+    pattern = _mm_cvtpd_epi32(s);
+    const __m128d fromNearest = _mm_and_pd(_mm_sub_pd(s, _mm_cvtepi32_pd(pattern)), splat<kMagnitude>());
+    return _mm_cmpgt_pd(_mm_sub_pd(splat<bitsOf(0.5)>(), fromNearest),
+                        _mm_mul_pd(s, splat<bitsOf(kSubnormalMargin)>()));
+  };
+  __m128i lowPattern, highPattern;
+  const __m128d lowClear = subnormalPair(v.low, false, lowPattern);
+  const __m128d highClear = subnormalPair(v.high, true, highPattern);
+  const __m128 clear = _mm_shuffle_ps(_mm_castpd_ps(lowClear), _mm_castpd_ps(highClear), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128i pattern = _mm_unpacklo_epi64(lowPattern, highPattern);
+  const __m128i value = _mm_or_si128(
+      _mm_or_si128(_mm_andnot_si128(elsewhere, _mm_castps_si128(inside)), _mm_and_si128(above, splat32(0x7F800000U))),
+      _mm_and_si128(subnormal, pattern));
+  const int decidedSubnormal = _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(subnormal), clear));
+  return {_mm_castsi128_ps(value),
+          ((clearOfBoundaries(v) | decidedSubnormal) & ~large) | _mm_movemask_ps(_mm_castsi128_ps(outside))};
 }
 
 // Any operands, four lanes: the rare path, out of line.

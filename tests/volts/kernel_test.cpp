@@ -404,6 +404,40 @@ TEST(VoltsPowLanes, ResultsNextToARoundingBoundaryComeFromTheLibrary) {
   }
 }
 
+// The same below the normal range, where the rounding boundaries lie at odd
+// multiples of 2^-150: cells whose double value v (the library's) is within
+// 2^-35·v of one, from bases whose results are just under 2^-126. The lanes'
+// margin there is wider than 2^-34·v, so each must be the library's.
+TEST(VoltsPowLanes, SubnormalResultsNextToARoundingBoundaryComeFromTheLibrary) {
+  for (const float b : {0.2F, 0.3F}) {
+    SCOPED_TRACE(b);
+    const double y = deriveStaticOperands(b).ten;
+    std::vector<float> near;
+    std::size_t subnormal = 0;
+    {
+      ExtendedPrecisionScope reference;
+      const auto first = static_cast<float>(std::pow(10.0 * std::ldexp(1.0, -127), 1.0 / y) / 10.0);
+      for (Bits bits = bitsOf(first); near.size() < 100; --bits) {
+        ASSERT_GT(bits, bitsOf(first) - (1U << 22)) << "too few bases near a boundary";
+        const double v = std::pow(10.0 * fromBits(bits), y) * static_cast<double>(kTenth);
+        const double scaled = std::ldexp(v, 149);
+        if (std::fabs(scaled - std::floor(scaled) - 0.5) < std::ldexp(scaled, -35)) near.push_back(fromBits(bits));
+        subnormal += v < std::ldexp(1.0, -126) ? 1 : 0;
+      }
+    }
+    ASSERT_GT(subnormal, 0U);
+    std::uint32_t fallbacks = 0;
+    const std::vector<float> c = runBStatic(FormulaId::APowB, near, b, fallbacks);
+    EXPECT_GE(fallbacks, near.size());
+    ExtendedPrecisionScope reference;
+    const StaticOperands staticB = deriveStaticOperands(b);
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      ASSERT_EQ(bitsOf(c[i]), bitsOf(APowB::bStatic(near[i], staticB))) << "A 0x" << std::hex << bitsOf(near[i]);
+      ASSERT_LT(std::fabs(c[i]), std::ldexp(1.0F, -126));
+    }
+  }
+}
+
 // Ordinary audio values stay in the lanes: about 2^-9 of them need the library.
 TEST(VoltsPowLanes, OrdinarySamplesRarelyNeedTheLibrary) {
   std::mt19937 random(3);
