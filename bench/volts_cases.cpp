@@ -10,9 +10,11 @@
 #include <span>
 #include <sstream>
 #include <tuple>
+#include <type_traits>
 
 #include "bench/limit_loops.h"
 #include "formula/formula.h"
+#include "formula/x87_precision.h"
 #include "modules/volts/kernels.h"
 #include "modules/volts/volts_formulas.h"
 
@@ -91,10 +93,12 @@ BenchData& data() {
   return instance;
 }
 
-// The streaming quotients by their one-sample definitions, the loop a
-// kernel would be without lanes.
+// A formula by its one-sample definitions, the loop a kernel would be
+// without lanes; those that call the library in the kernels' precision scope.
+struct NoScope {};
 template <class Formula, KernelFamily Family>
 void QYM_CALL oneSampleLoop(void* instance, std::int32_t start, std::int32_t count) {
+  [[maybe_unused]] std::conditional_t<Formula::kCallsLibrary, ExtendedPrecisionScope, NoScope> environment;
   MathVoltsModule& m = voltsModuleOf(instance);
   const volts::StaticOperands a = m.staticOperands(KernelInput::A);
   const volts::StaticOperands b = m.staticOperands(KernelInput::B);
@@ -122,6 +126,21 @@ std::vector<BenchCase> makeCases() {
   cases.push_back({"pow bare loop", &bareLoopPow});
   cases.push_back({"root bare loop", &bareLoopRoot});
   cases.push_back({"fmod bare loop", &bareLoopFmod});
+  // The library's cells one sample at a time on the subnormal set, for
+  // comparison: its cost changes there too (fmod's with a tiny divisor).
+  const auto oneSample = [&](FormulaId f, KernelFamily family, ProcessFunction loop) {
+    cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " one-sample " + toString(family)), loop,
+                     DataSet::Subnormal});
+  };
+  oneSample(FormulaId::AModB, KernelFamily::BothStreaming, &oneSampleLoop<volts::AModB, KernelFamily::BothStreaming>);
+  oneSample(FormulaId::AModB, KernelFamily::BStatic, &oneSampleLoop<volts::AModB, KernelFamily::BStatic>);
+  oneSample(FormulaId::AModB, KernelFamily::AStatic, &oneSampleLoop<volts::AModB, KernelFamily::AStatic>);
+  oneSample(FormulaId::BModA, KernelFamily::BothStreaming, &oneSampleLoop<volts::BModA, KernelFamily::BothStreaming>);
+  oneSample(FormulaId::BModA, KernelFamily::BStatic, &oneSampleLoop<volts::BModA, KernelFamily::BStatic>);
+  oneSample(FormulaId::BModA, KernelFamily::AStatic, &oneSampleLoop<volts::BModA, KernelFamily::AStatic>);
+  oneSample(FormulaId::APowB, KernelFamily::BothStreaming, &oneSampleLoop<volts::APowB, KernelFamily::BothStreaming>);
+  oneSample(FormulaId::APowB, KernelFamily::BStatic, &oneSampleLoop<volts::APowB, KernelFamily::BStatic>);
+  oneSample(FormulaId::APowB, KernelFamily::AStatic, &oneSampleLoop<volts::APowB, KernelFamily::AStatic>);
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
       cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " " + toString(family)),
@@ -153,6 +172,11 @@ class Summary {
                 limit);
     missed_ += met ? 0 : 1;
     return met;
+  }
+  // A figure for comparison, printed like a goal but counted as none.
+  void show(const std::string& what, double ratio, const char* against) const {
+    if (!(ratio > 0.0) || !std::isfinite(ratio)) return;
+    std::printf("  [info] %-44s %6.2f x %-26s\n", what.c_str(), ratio, against);
   }
   int missed() const { return missed_; }
 
@@ -246,6 +270,15 @@ int printSummary(const std::vector<Measurement>& measurements, const char* build
       const std::string kernel = name(static_cast<FormulaId>(f), family);
       summary.check(subnormalCaseName(kernel), summary.at(subnormalCaseName(kernel)) / summary.at(kernel), 2.0,
                     "its normal samples");
+    }
+  }
+  // On the subnormal samples the library's own cost changes too: fmod's
+  // with the quotients of tiny divisors, pow's with the special operands.
+  for (const FormulaId f : {FormulaId::AModB, FormulaId::BModA, FormulaId::APowB}) {
+    for (const char* family : families) {
+      const std::string kernel = subnormalCaseName(name(f, family));
+      const std::string library = subnormalCaseName(names[static_cast<std::size_t>(f)] + " one-sample " + family);
+      summary.show(kernel, summary.at(kernel) / summary.at(library), "the library, one by one");
     }
   }
   std::printf("%d goal(s) missed\n", summary.missed());
