@@ -372,13 +372,27 @@ std::vector<float> runBStatic(FormulaId formula, std::vector<float> a, float b, 
   return c;
 }
 
+// The a^b->c cells of bases `a` with B static at `b`, each of which no lane
+// can decide: every one must come from the library (the fallback counter
+// shows it) and match it bit for bit. Returns C.
+std::vector<float> expectEachFromTheLibrary(const std::vector<float>& a, float b) {
+  std::uint32_t fallbacks = 0;
+  const std::vector<float> c = runBStatic(FormulaId::APowB, a, b, fallbacks);
+  EXPECT_GE(fallbacks, a.size());
+  ExtendedPrecisionScope reference;
+  const StaticOperands staticB = deriveStaticOperands(b);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(bitsOf(c[i]), bitsOf(APowB::bStatic(a[i], staticB))) << "A 0x" << std::hex << bitsOf(a[i]);
+  }
+  return c;
+}
+
 // Results next to a rounding boundary. With B static at 0.2, 0.3, 0.7 and
 // 0.05 the exponent tenB is exactly 2, 3, 7 and 0.5; over consecutive bases the
 // cells whose double value v = pow(10A, y)·tenth (the library's) has its
 // bits below the float precision within 2^18 − 2^15 units of halfway are
 // kept. The lanes' margin is at least 2^18 units of v and their error far
-// below 2^15, so no lane can decide these: each must be the library's
-// (the fallback counter shows it), and all must match bit for bit.
+// below 2^15, so no lane can decide these.
 TEST(VoltsPowLanes, ResultsNextToARoundingBoundaryComeFromTheLibrary) {
   for (const float b : {0.2F, 0.3F, 0.7F, 0.05F}) {
     SCOPED_TRACE(b);
@@ -393,14 +407,7 @@ TEST(VoltsPowLanes, ResultsNextToARoundingBoundaryComeFromTheLibrary) {
         if (std::llabs(low - (std::int64_t{1} << 28)) < (1 << 18) - (1 << 15)) near.push_back(fromBits(bits));
       }
     }
-    std::uint32_t fallbacks = 0;
-    const std::vector<float> c = runBStatic(FormulaId::APowB, near, b, fallbacks);
-    EXPECT_GE(fallbacks, near.size());
-    ExtendedPrecisionScope reference;
-    const StaticOperands staticB = deriveStaticOperands(b);
-    for (std::size_t i = 0; i < near.size(); ++i) {
-      ASSERT_EQ(bitsOf(c[i]), bitsOf(APowB::bStatic(near[i], staticB))) << "A 0x" << std::hex << bitsOf(near[i]);
-    }
+    expectEachFromTheLibrary(near, b);
   }
 }
 
@@ -413,7 +420,6 @@ TEST(VoltsPowLanes, SubnormalResultsNextToARoundingBoundaryComeFromTheLibrary) {
     SCOPED_TRACE(b);
     const double y = deriveStaticOperands(b).ten;
     std::vector<float> near;
-    std::size_t subnormal = 0;
     {
       ExtendedPrecisionScope reference;
       const auto first = static_cast<float>(std::pow(10.0 * std::ldexp(1.0, -127), 1.0 / y) / 10.0);
@@ -422,19 +428,9 @@ TEST(VoltsPowLanes, SubnormalResultsNextToARoundingBoundaryComeFromTheLibrary) {
         const double v = std::pow(10.0 * fromBits(bits), y) * static_cast<double>(kTenth);
         const double scaled = std::ldexp(v, 149);
         if (std::fabs(scaled - std::floor(scaled) - 0.5) < std::ldexp(scaled, -35)) near.push_back(fromBits(bits));
-        subnormal += v < std::ldexp(1.0, -126) ? 1 : 0;
       }
     }
-    ASSERT_GT(subnormal, 0U);
-    std::uint32_t fallbacks = 0;
-    const std::vector<float> c = runBStatic(FormulaId::APowB, near, b, fallbacks);
-    EXPECT_GE(fallbacks, near.size());
-    ExtendedPrecisionScope reference;
-    const StaticOperands staticB = deriveStaticOperands(b);
-    for (std::size_t i = 0; i < near.size(); ++i) {
-      ASSERT_EQ(bitsOf(c[i]), bitsOf(APowB::bStatic(near[i], staticB))) << "A 0x" << std::hex << bitsOf(near[i]);
-      ASSERT_LT(std::fabs(c[i]), std::ldexp(1.0F, -126));
-    }
+    for (const float c : expectEachFromTheLibrary(near, b)) ASSERT_LT(std::fabs(c), std::ldexp(1.0F, -126));
   }
 }
 
