@@ -109,6 +109,17 @@ void QYM_CALL oneSampleLoop(void* instance, std::int32_t start, std::int32_t cou
   }
 }
 
+// The one-sample loops of `Formula` in every family on the subnormal set.
+template <class Formula>
+void addSubnormalOneSampleCases(std::vector<BenchCase>& cases, const std::string& name) {
+  const auto add = [&](KernelFamily family, ProcessFunction loop) {
+    cases.push_back({subnormalCaseName(name + " one-sample " + toString(family)), loop, DataSet::Subnormal});
+  };
+  add(KernelFamily::BothStreaming, &oneSampleLoop<Formula, KernelFamily::BothStreaming>);
+  add(KernelFamily::BStatic, &oneSampleLoop<Formula, KernelFamily::BStatic>);
+  add(KernelFamily::AStatic, &oneSampleLoop<Formula, KernelFamily::AStatic>);
+}
+
 std::vector<BenchCase> makeCases() {
   std::vector<BenchCase> cases = {{"copy", &copyLimit}, {"a+b loop", &sumLimit}};
   const std::vector<std::string> names = formulaNames();
@@ -128,19 +139,9 @@ std::vector<BenchCase> makeCases() {
   cases.push_back({"fmod bare loop", &bareLoopFmod});
   // The library's cells one sample at a time on the subnormal set, for
   // comparison: its cost changes there too (fmod's with a tiny divisor).
-  const auto oneSample = [&](FormulaId f, KernelFamily family, ProcessFunction loop) {
-    cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " one-sample " + toString(family)), loop,
-                     DataSet::Subnormal});
-  };
-  oneSample(FormulaId::AModB, KernelFamily::BothStreaming, &oneSampleLoop<volts::AModB, KernelFamily::BothStreaming>);
-  oneSample(FormulaId::AModB, KernelFamily::BStatic, &oneSampleLoop<volts::AModB, KernelFamily::BStatic>);
-  oneSample(FormulaId::AModB, KernelFamily::AStatic, &oneSampleLoop<volts::AModB, KernelFamily::AStatic>);
-  oneSample(FormulaId::BModA, KernelFamily::BothStreaming, &oneSampleLoop<volts::BModA, KernelFamily::BothStreaming>);
-  oneSample(FormulaId::BModA, KernelFamily::BStatic, &oneSampleLoop<volts::BModA, KernelFamily::BStatic>);
-  oneSample(FormulaId::BModA, KernelFamily::AStatic, &oneSampleLoop<volts::BModA, KernelFamily::AStatic>);
-  oneSample(FormulaId::APowB, KernelFamily::BothStreaming, &oneSampleLoop<volts::APowB, KernelFamily::BothStreaming>);
-  oneSample(FormulaId::APowB, KernelFamily::BStatic, &oneSampleLoop<volts::APowB, KernelFamily::BStatic>);
-  oneSample(FormulaId::APowB, KernelFamily::AStatic, &oneSampleLoop<volts::APowB, KernelFamily::AStatic>);
+  addSubnormalOneSampleCases<volts::AModB>(cases, names[static_cast<std::size_t>(FormulaId::AModB)]);
+  addSubnormalOneSampleCases<volts::BModA>(cases, names[static_cast<std::size_t>(FormulaId::BModA)]);
+  addSubnormalOneSampleCases<volts::APowB>(cases, names[static_cast<std::size_t>(FormulaId::APowB)]);
   for (std::int32_t f = 0; f < kFormulaCount; ++f) {
     for (const KernelFamily family : {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic}) {
       cases.push_back({subnormalCaseName(names[static_cast<std::size_t>(f)] + " " + toString(family)),

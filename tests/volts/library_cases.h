@@ -146,17 +146,19 @@ class LibraryCases {
     }
   }
 
+  // Exact multiples: a divisor of 12 significant bits times a small integer
+  // is a float.
+  std::pair<float, float> exactMultipleOperands() {
+    const float b =
+        signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
+    return {b * static_cast<float>(static_cast<int>(random_() % 2001) - 1000), b};
+  }
+
   // (dividend, divisor) for fmod.
   std::pair<float, float> remainderOperands() {
     switch (random_() % 8) {
       case 0: return {uniform(-2.0F, 2.0F), uniform(-2.0F, 2.0F)};
-      // Exact multiples: a divisor of 12 significant bits times a small
-      // integer is a float.
-      case 1: {
-        const float b =
-            signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
-        return {b * static_cast<float>(static_cast<int>(random_() % 2001) - 1000), b};
-      }
+      case 1: return exactMultipleOperands();
       // Quotients around 2^29 and far beyond.
       case 2: {
         const float b = logUniform(1e-6, 1.0);
@@ -178,11 +180,7 @@ class LibraryCases {
   std::pair<float, float> ordinaryRemainderOperands() {
     switch (random_() % 7) {
       case 0: return {uniform(-2.0F, 2.0F), uniform(-2.0F, 2.0F)};
-      case 1: {
-        const float b =
-            signedRandomly(std::ldexp(static_cast<float>(1 + random_() % 4095), -static_cast<int>(random_() % 30)));
-        return {b * static_cast<float>(static_cast<int>(random_() % 2001) - 1000), b};
-      }
+      case 1: return exactMultipleOperands();
       case 2: {
         const float b = logUniform(1e-3, 1.0);
         return {signedRandomly(b * std::ldexp(uniform(0.999F, 1.001F), 23)), signedRandomly(b)};
