@@ -447,7 +447,8 @@ struct Decided {
     return _mm_castsi128_pd(high ? _mm_unpackhi_epi32(mask, mask) : _mm_unpacklo_epi32(mask, mask));
   };
   // The outside and subnormal lanes convert a zero instead (no conversion
-  // makes a subnormal), then take their value.
+  // makes a subnormal), then take their value. (narrowExactly would give the
+  // same bits, but out of line for every group with such a lane.)
   const __m128i elsewhere = _mm_or_si128(outside, subnormal);
   const __m128 inside = _mm_movelh_ps(_mm_cvtpd_ps(_mm_andnot_pd(wide64(elsewhere, false), v.low)),
                                       _mm_cvtpd_ps(_mm_andnot_pd(wide64(elsewhere, true), v.high)));
