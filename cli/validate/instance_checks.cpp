@@ -51,6 +51,19 @@ std::vector<std::string> referenceRun(CheckContext& context, const Script& scrip
   return reference.run(script);
 }
 
+// What each script does in a fresh session of its own: the reference for
+// the same scripts run by instances side by side.
+std::vector<std::vector<std::string>> runEachAlone(CheckContext& context, const std::vector<Script>& scripts) {
+  std::vector<std::vector<std::string>> alone;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    context.step("instance " + std::to_string(i) + " alone");
+    Session session(context);
+    session.start();
+    alone.push_back(session.run(scripts[i]));
+  }
+  return alone;
+}
+
 }  // namespace
 
 void checkUnknownOpcodes(CheckContext& context) {
@@ -151,13 +164,7 @@ void checkIsolation(CheckContext& context) {
   for (int i = 0; i < count; ++i)
     scripts.push_back(makeScript(context, context.pins(), 10 + static_cast<std::size_t>(context.level())));
 
-  std::vector<std::vector<std::string>> alone;
-  for (int i = 0; i < count; ++i) {
-    context.step("instance " + std::to_string(i) + " alone");
-    Session session(context);
-    session.start();
-    alone.push_back(session.run(scripts[static_cast<std::size_t>(i)]));
-  }
+  const std::vector<std::vector<std::string>> alone = runEachAlone(context, scripts);
 
   context.step("creating " + std::to_string(count) + " instances together");
   std::vector<std::unique_ptr<Session>> sessions;
@@ -195,13 +202,7 @@ void checkConcurrentInstances(CheckContext& context) {
   for (int i = 0; i < count; ++i) {
     scripts.push_back(makeScript(context, context.pins(), 20 + 4 * static_cast<std::size_t>(context.level())));
   }
-  std::vector<std::vector<std::string>> alone;
-  for (int i = 0; i < count; ++i) {
-    context.step("instance " + std::to_string(i) + " alone");
-    Session session(context);
-    session.start();
-    alone.push_back(session.run(scripts[static_cast<std::size_t>(i)]));
-  }
+  const std::vector<std::vector<std::string>> alone = runEachAlone(context, scripts);
 
   // Instances are made and started on this thread: that is the host's
   // bookkeeping, not what is checked here.
@@ -213,9 +214,10 @@ void checkConcurrentInstances(CheckContext& context) {
     sessions.back()->start();
     together[static_cast<std::size_t>(i)] = sessions.back()->observe();
   }
-  // The audio sides run in parallel. The editor side of a library shares
-  // one pin accessor among its instances, so a host makes one editor-side
-  // call at a time whichever thread makes it.
+  // The audio sides run in parallel. A module may share one editor-side pin
+  // accessor among all its instances, as the plug-in interface lets it (ours
+  // keep one per thread), so a host makes one editor-side call at a time
+  // whichever thread makes it.
   std::mutex editorSide;
   std::atomic<int> ready = 0;
   auto drive = [&](int thread) {
