@@ -3,18 +3,22 @@
 // special values. Behaviour through the module file is module_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "formula/x87_precision.h"
 #include "host/fpu_environment.h"
+#include "modules/volts/exact_remainder.h"
 #include "modules/volts/kernels.h"
 #include "modules/volts/volts_formulas.h"
+#include "tests/volts/library_cases.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -465,6 +469,44 @@ TEST(VoltsFmodLanes, HugeQuotientsStayInTheLanesAndExact) {
     ASSERT_EQ(bitsOf(c[i]), bitsOf(AModB::bStatic(a[i], staticB))) << "A " << a[i];
   }
 }
+
+// Both forms of the exact remainder (the AVX2 one where this processor has
+// it; the kernels use it then, so the SSE2 one is tested here alone): every
+// lane of the mixed operands and the special values is the library's, the
+// lanes with a NaN operand are handed back and only those, and the result
+// may overwrite either operand.
+TEST(VoltsFmodLanes, BothExactFormsGiveTheLibrarysBits) {
+  using Form = int (*)(const float*, const float*, float*);
+  std::vector<std::pair<const char*, Form>> forms = {{"SSE2", &sse::exactRemainderSixteen}};
+  if (avx2::kAvailable) forms.emplace_back("AVX2", &avx2::exactRemainderSixteen);
+  volts_cases::LibraryCases cases(20261219);
+  std::vector<std::pair<float, float>> operands = cases.make(FormulaId::AModB, 1 << 15);
+  for (const float x : kSpecials)
+    for (const float y : kSpecials) operands.emplace_back(x, y);
+  operands.resize((operands.size() + 15) / 16 * 16, {0.0F, 1.0F});
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    for (std::size_t i = 0; i < operands.size(); i += 16) {
+      float x[16], y[16], out[16];
+      for (std::size_t j = 0; j < 16; ++j) std::tie(x[j], y[j]) = operands[i + j];
+      const int library = form(x, y, out);
+      float inPlace[16];
+      std::copy_n(x, 16, inPlace);
+      const int libraryInPlace = form(inPlace, y, inPlace);
+      for (int j = 0; j < 16; ++j) {
+        const bool nanOperand = std::isnan(x[j]) || std::isnan(y[j]);
+        ASSERT_EQ((library >> j) & 1, nanOperand ? 1 : 0) << "x " << x[j] << ", y " << y[j];
+        ASSERT_EQ(libraryInPlace, library);
+        if (nanOperand) continue;
+        const Bits expected = bitsOf(single(std::fmod(wide(x[j]), wide(y[j]))));
+        ASSERT_EQ(bitsOf(out[j]), expected)
+            << "x " << x[j] << " (0x" << std::hex << bitsOf(x[j]) << "), y " << y[j] << " (0x" << bitsOf(y[j]) << ")";
+        ASSERT_EQ(bitsOf(inPlace[j]), expected);
+      }
+    }
+  }
+}
+
 #endif
 
 // |r·d − 1| for a result r, in double (exact enough for a bound of 2^-20).

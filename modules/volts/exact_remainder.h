@@ -1,0 +1,63 @@
+// fmod of float lanes outside the common block of vector_fmod.cpp:
+// any operands, subnormals and huge quotients among them, exactly.
+//
+// With |x| = mx·2^(ex−150) and |y| = my·2^(ey−150) (mx, my below 2^24, a
+// subnormal's exponent field counted as 1), |x| mod |y| is
+// (mx·2^(ex−ey) mod my)·2^(ey−150): an integer remainder modulo my, scaled
+// like y, with the sign of x. The integers are held in doubles and reduced
+// in steps r ← r·2^s mod my, each exact: the quotient is rounded to the
+// nearest integer from r·2^s times the reciprocal of my, under half a unit
+// off, so r·2^s − q·my is an integer in (−my, my), and exact. The next step
+// does not mind a negative r; the last adds my back to one.
+//
+// The remainder R (an integer below 2^24) becomes a float without meeting a
+// subnormal: where R·2^(ey−1) reaches 2^23 it is normal, float(R) with its
+// exponent field raised by ey − 150; below, the result is subnormal (or on
+// the smallest normals' edge) and its pattern is that integer itself. No
+// floating-point operation sees or makes a subnormal.
+//
+// Zero divisors and infinite dividends give the library's NaN for them,
+// |x| < |y| gives x; lanes with a NaN operand are left to the library: each
+// function returns a bit per such lane. A block whose every dividend is
+// below its divisor is x itself, with no arithmetic.
+//
+// Each reads a block's operands x[i..i+8), y[i..i+8) before it writes
+// out[i..i+8), which may be either of them (a host may process in place).
+#pragma once
+
+#if defined(__SSE2__)
+
+namespace qym::volts {
+
+namespace sse {
+// SSE2, two lanes a step; steps of up to 29 bits, at most nine of them.
+int exactRemainderEight(const float* x, const float* y, float* out);
+inline int exactRemainderSixteen(const float* x, const float* y, float* out) {
+  return exactRemainderEight(x, y, out) | (exactRemainderEight(x + 8, y + 8, out + 8) << 8);
+}
+}  // namespace sse
+
+namespace avx2 {
+// Whether the processor and the system run AVX2 and FMA (the system must
+// save the 256-bit registers).
+extern const bool kAvailable;
+// AVX2 and FMA, four lanes a step; the fused product leaves t − q·my exact
+// for quotients up to 2^50, so steps take up to 50 bits, at most six.
+int exactRemainderSixteen(const float* x, const float* y, float* out);
+}  // namespace avx2
+
+// Sixteen lanes (two blocks of eight) by the best of the two forms this
+// processor runs; both give the same bits.
+inline int exactRemainderSixteen(const float* x, const float* y, float* out) {
+  return avx2::kAvailable ? avx2::exactRemainderSixteen(x, y, out) : sse::exactRemainderSixteen(x, y, out);
+}
+
+// c[0..count) for count 8 or 16 through copies of the operands: the last
+// block of a run goes beside 0 mod 1, and lanes with a NaN operand come from
+// the library, from the copies, once c (which may be an input's buffer) has
+// been written.
+void exactRemaindersCopied(const float* x, const float* y, float* c, int count);
+
+}  // namespace qym::volts
+
+#endif
