@@ -77,7 +77,7 @@ inline __m128i scaledRemainder(__m128i remainder, __m128i ey) {
 
 }  // namespace
 
-int exactRemainderEight(const float* xv, const float* yv, float* out) {
+void exactRemainderEight(const float* xv, const float* yv, float* out) {
   using exact::splat32;
   const __m128 x[2] = {_mm_loadu_ps(xv), _mm_loadu_ps(xv + 4)};
   const __m128 y[2] = {_mm_loadu_ps(yv), _mm_loadu_ps(yv + 4)};
@@ -85,7 +85,7 @@ int exactRemainderEight(const float* xv, const float* yv, float* out) {
   if (_mm_movemask_epi8(_mm_and_si128(s[0].smaller, s[1].smaller)) == 0xFFFF) {
     _mm_storeu_ps(out, x[0]);
     _mm_storeu_ps(out + 4, x[1]);
-    return 0;
+    return;
   }
   // Pairs 2g and 2g + 1 hold group g's low and high lanes.
   __m128d r[4], divisor[4], reciprocal[4], left[4];
@@ -134,21 +134,30 @@ int exactRemainderEight(const float* xv, const float* yv, float* out) {
     _mm_storeu_ps(out + 4 * g, _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(magnitude, sign), s[g].notANumber)));
     library |= s[g].library << (4 * g);
   }
-  return library;
+  if (library != 0) [[unlikely]] {
+    alignas(16) float xl[8], yl[8];
+    for (int g = 0; g < 2; ++g) {
+      _mm_store_ps(xl + 4 * g, x[g]);
+      _mm_store_ps(yl + 4 * g, y[g]);
+    }
+    libraryRemainders(xl, yl, out, library);
+  }
 }
 
 }  // namespace qym::volts::sse
 
 namespace qym::volts {
 
-void exactRemaindersCopied(const float* x, const float* y, float* c, int count) {
+void libraryRemainders(const float* x, const float* y, float* out, int lanes) {
+  sse::patchUndecided(out, lanes, [&](int lane) { return single(std::fmod(wide(x[lane]), wide(y[lane]))); });
+}
+
+void exactRemainderLastEight(const float* x, const float* y, float* c) {
   alignas(32) float xv[16], yv[16], result[16];
-  std::fill_n(std::copy_n(x, count, xv), 16 - count, 0.0F);
-  std::fill_n(std::copy_n(y, count, yv), 16 - count, 1.0F);
-  const int library = exactRemainderSixteen(xv, yv, result);
-  if (library != 0)
-    sse::patchUndecided(result, library, [&](int lane) { return single(std::fmod(wide(xv[lane]), wide(yv[lane]))); });
-  std::copy_n(result, count, c);
+  std::fill_n(std::copy_n(x, 8, xv), 8, 0.0F);
+  std::fill_n(std::copy_n(y, 8, yv), 8, 1.0F);
+  exactRemainderSixteen(xv, yv, result);
+  std::copy_n(result, 8, c);
 }
 
 }  // namespace qym::volts

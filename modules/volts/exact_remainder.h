@@ -17,9 +17,9 @@
 // floating-point operation sees or makes a subnormal.
 //
 // Zero divisors and infinite dividends give the library's NaN for them,
-// |x| < |y| gives x; lanes with a NaN operand are left to the library: each
-// function returns a bit per such lane. A block whose every dividend is
-// below its divisor is x itself, with no arithmetic.
+// |x| < |y| gives x; lanes with a NaN operand come from the library, which
+// decides what it passes on. A block whose every dividend is below its
+// divisor is x itself, with no arithmetic.
 //
 // Each reads a block's operands x[i..i+8), y[i..i+8) before it writes
 // out[i..i+8), which may be either of them (a host may process in place).
@@ -31,9 +31,10 @@ namespace qym::volts {
 
 namespace sse {
 // SSE2, two lanes a step; steps of up to 29 bits, at most nine of them.
-int exactRemainderEight(const float* x, const float* y, float* out);
-inline int exactRemainderSixteen(const float* x, const float* y, float* out) {
-  return exactRemainderEight(x, y, out) | (exactRemainderEight(x + 8, y + 8, out + 8) << 8);
+void exactRemainderEight(const float* x, const float* y, float* out);
+inline void exactRemainderSixteen(const float* x, const float* y, float* out) {
+  exactRemainderEight(x, y, out);
+  exactRemainderEight(x + 8, y + 8, out + 8);
 }
 }  // namespace sse
 
@@ -43,20 +44,24 @@ namespace avx2 {
 extern const bool kAvailable;
 // AVX2 and FMA, four lanes a step; the fused product leaves t − q·my exact
 // for quotients up to 2^50, so steps take up to 50 bits, at most six.
-int exactRemainderSixteen(const float* x, const float* y, float* out);
+void exactRemainderSixteen(const float* x, const float* y, float* out);
 }  // namespace avx2
 
 // Sixteen lanes (two blocks of eight) by the best of the two forms this
 // processor runs; both give the same bits.
-inline int exactRemainderSixteen(const float* x, const float* y, float* out) {
-  return avx2::kAvailable ? avx2::exactRemainderSixteen(x, y, out) : sse::exactRemainderSixteen(x, y, out);
+inline void exactRemainderSixteen(const float* x, const float* y, float* out) {
+  if (avx2::kAvailable)
+    avx2::exactRemainderSixteen(x, y, out);
+  else
+    sse::exactRemainderSixteen(x, y, out);
 }
 
-// c[0..count) for count 8 or 16 through copies of the operands: the last
-// block of a run goes beside 0 mod 1, and lanes with a NaN operand come from
-// the library, from the copies, once c (which may be an input's buffer) has
-// been written.
-void exactRemaindersCopied(const float* x, const float* y, float* c, int count);
+// The last block of a run, beside 0 mod 1, through copies.
+void exactRemainderLastEight(const float* x, const float* y, float* c);
+
+// out[i] = single(fmod(x[i], y[i])) by the library, for the lanes i whose
+// bit is set in `lanes` (counted as the library's fallbacks).
+void libraryRemainders(const float* x, const float* y, float* out, int lanes);
 
 }  // namespace qym::volts
 

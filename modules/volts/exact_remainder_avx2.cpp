@@ -66,7 +66,7 @@ const bool kAvailable = supported();
 // Exact work is |y| ≤ |x| < ∞ and y ≠ 0; |x| < |y| is x (a NaN operand in
 // such a lane is the library's anyway). The rest, zero divisors, infinite
 // dividends and NaN operands, are rare and are set apart at the end.
-[[gnu::target("avx2,fma")]] int exactRemainderSixteen(const float* xv, const float* yv, float* out) {
+[[gnu::target("avx2,fma")]] void exactRemainderSixteen(const float* xv, const float* yv, float* out) {
   const __m256i infinity = splat(0x7F800000U);
   __m256i bx[2], by[2], ax[2], ay[2], smaller[2], general[2];
   int allSmaller = -1, rare = 0;
@@ -85,17 +85,21 @@ const bool kAvailable = supported();
   }
   if (allSmaller == -1 && rare == 0) {
     for (int g = 0; g < 2; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), bx[g]);
-    return 0;
+    return;
   }
-  // Quarters h = 0 to 3 hold lanes 4h to 4h + 3. The lanes that are not
-  // exact work compute 0 mod 1.
+  // Quarters h = 0 to 3 hold lanes 4h to 4h + 3.
   __m256d r[4], divisor[4], left[4], reciprocal[4];
   __m256i my[2], k[2], ey[2];
 #pragma GCC unroll 1
   for (int g = 0; g < 2; ++g) {
     __m256i mx;
     const __m256i ex = split(_mm256_and_si256(general[g], ax[g]), mx);
-    ey[g] = split(_mm256_blendv_epi8(splat(1), ay[g], general[g]), my[g]);
+    // my from y alone (at least 1, for y = 0), so that its reciprocal need
+    // not wait for the lane's kind; a lane that is not exact work has
+    // mx = 0 and stays 0 (its k may be negative: a step of 2^k is a normal
+    // double all the same).
+    ey[g] = split(ay[g], my[g]);
+    my[g] = _mm256_max_epi32(my[g], splat(1));
     k[g] = _mm256_sub_epi32(ex, ey[g]);
     for (int h = 0; h < 2; ++h) {
       r[2 * g + h] = wide(mx, h);
@@ -145,10 +149,11 @@ const bool kAvailable = supported();
         _mm256_or_si256(_mm256_blendv_epi8(normal, pattern, below), _mm256_and_si256(smaller[g], ax[g]));
     result[g] = _mm256_or_si256(magnitude, _mm256_and_si256(bx[g], splat(0x80000000U)));
   }
-  int library = 0;
   if (rare != 0) [[unlikely]] {
-    // The library's NaN for a zero divisor or an infinite dividend; NaN
-    // operands to the library.
+    // The library's NaN for a zero divisor or an infinite dividend; lanes
+    // with a NaN operand from the library itself, from copies of the
+    // operands (out may be one of them).
+    int library = 0;
     for (int g = 0; g < 2; ++g) {
       const __m256i nan = _mm256_or_si256(_mm256_cmpgt_epi32(ax[g], infinity), _mm256_cmpgt_epi32(ay[g], infinity));
       const __m256i byZero = _mm256_andnot_si256(nan, _mm256_cmpeq_epi32(ay[g], _mm256_setzero_si256()));
@@ -157,9 +162,18 @@ const bool kAvailable = supported();
       result[g] = _mm256_blendv_epi8(result[g], splat(kFmodOfInfinityBits), ofInfinity);
       library |= _mm256_movemask_ps(_mm256_castsi256_ps(nan)) << (8 * g);
     }
+    if (library != 0) {
+      alignas(32) float xl[16], yl[16];
+      for (int g = 0; g < 2; ++g) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xl + 8 * g), bx[g]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(yl + 8 * g), by[g]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), result[g]);
+      }
+      libraryRemainders(xl, yl, out, library);
+      return;
+    }
   }
   for (int g = 0; g < 2; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), result[g]);
-  return library;
 }
 
 }  // namespace qym::volts::avx2

@@ -1,15 +1,12 @@
 #include "modules/volts/vector_fmod.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "modules/volts/exact_lanes.h"
 #include "modules/volts/exact_remainder.h"
-#include "modules/volts/vector_pow.h"
-
-#if defined(__SSE2__)
 
 namespace qym::volts::sse {
 namespace {
@@ -69,13 +66,6 @@ inline bool quickRemainderFour(__m128 x, __m128 y, __m128& out) {
   return true;
 }
 
-// Whether any of sixteen lanes has a NaN operand.
-inline bool anyNaN(const float* x, const float* y) {
-  __m128 nan = _mm_setzero_ps();
-  for (int q = 0; q < 4; ++q) nan = _mm_or_ps(nan, _mm_cmpunord_ps(_mm_loadu_ps(x + 4 * q), _mm_loadu_ps(y + 4 * q)));
-  return _mm_movemask_ps(nan) != 0;
-}
-
 }  // namespace
 
 void remainders(RemainderOperand x, RemainderOperand y, float* c, std::int32_t n) {
@@ -98,19 +88,15 @@ void remainders(RemainderOperand x, RemainderOperand y, float* c, std::int32_t n
     }
     // This block and the next go the exact way together (the next is likely
     // of the same signal), straight from the buffers: copies just stored
-    // would stall the wider loads of the AVX2 form. The last block of a run,
-    // and a pair with a NaN operand, go through copies.
-    const bool pair = i + 16 <= n;
+    // would stall the wider loads of the AVX2 form.
     const float* xp = x.streaming ? x.samples + i : staticX;
     const float* yp = y.streaming ? y.samples + i : staticY;
-    if (pair && !anyNaN(xp, yp)) [[likely]] {
+    if (i + 16 <= n) {
       volts::exactRemainderSixteen(xp, yp, c + i);
       i += 8;
-      continue;
+    } else {
+      volts::exactRemainderLastEight(xp, yp, c + i);
     }
-    const int count = pair ? 16 : 8;
-    exactRemaindersCopied(xp, yp, c + i, count);
-    i += count - 8;
   }
 }
 

@@ -472,11 +472,10 @@ TEST(VoltsFmodLanes, HugeQuotientsStayInTheLanesAndExact) {
 
 // Both forms of the exact remainder (the AVX2 one where this processor has
 // it; the kernels use it then, so the SSE2 one is tested here alone): every
-// lane of the mixed operands and the special values is the library's, the
-// lanes with a NaN operand are handed back and only those, and the result
-// may overwrite either operand.
+// lane of the mixed operands and the special values is the library's, NaN
+// operands' too, and the result may overwrite either operand.
 TEST(VoltsFmodLanes, BothExactFormsGiveTheLibrarysBits) {
-  using Form = int (*)(const float*, const float*, float*);
+  using Form = void (*)(const float*, const float*, float*);
   std::vector<std::pair<const char*, Form>> forms = {{"SSE2", &sse::exactRemainderSixteen}};
   if (avx2::kAvailable) forms.emplace_back("AVX2", &avx2::exactRemainderSixteen);
   volts_cases::LibraryCases cases(20261219);
@@ -487,26 +486,23 @@ TEST(VoltsFmodLanes, BothExactFormsGiveTheLibrarysBits) {
   for (const auto& [name, form] : forms) {
     SCOPED_TRACE(name);
     for (std::size_t i = 0; i < operands.size(); i += 16) {
-      float x[16], y[16], out[16];
+      float x[16], y[16], out[16], overX[16], overY[16];
       for (std::size_t j = 0; j < 16; ++j) std::tie(x[j], y[j]) = operands[i + j];
-      const int library = form(x, y, out);
-      float inPlace[16];
-      std::copy_n(x, 16, inPlace);
-      const int libraryInPlace = form(inPlace, y, inPlace);
+      form(x, y, out);
+      std::copy_n(x, 16, overX);
+      form(overX, y, overX);
+      std::copy_n(y, 16, overY);
+      form(x, overY, overY);
       for (int j = 0; j < 16; ++j) {
-        const bool nanOperand = std::isnan(x[j]) || std::isnan(y[j]);
-        ASSERT_EQ((library >> j) & 1, nanOperand ? 1 : 0) << "x " << x[j] << ", y " << y[j];
-        ASSERT_EQ(libraryInPlace, library);
-        if (nanOperand) continue;
         const Bits expected = bitsOf(single(std::fmod(wide(x[j]), wide(y[j]))));
         ASSERT_EQ(bitsOf(out[j]), expected)
             << "x " << x[j] << " (0x" << std::hex << bitsOf(x[j]) << "), y " << y[j] << " (0x" << bitsOf(y[j]) << ")";
-        ASSERT_EQ(bitsOf(inPlace[j]), expected);
+        ASSERT_EQ(bitsOf(overX[j]), expected);
+        ASSERT_EQ(bitsOf(overY[j]), expected);
       }
     }
   }
 }
-
 #endif
 
 // |r·d − 1| for a result r, in double (exact enough for a bound of 2^-20).
