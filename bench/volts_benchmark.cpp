@@ -1,6 +1,9 @@
 // The Volts kernels under Google Benchmark (native builds): every case at
 // every block size, each the fastest of five repetitions, then the summary
-// with the ratios to the limits of the same run.
+// with the ratios to the limits of the same run. The repetitions of all
+// cases are interleaved in a random order unless the command line says
+// otherwise, so that a busy spell of a shared machine slows one repetition
+// of many cases rather than every repetition of a few.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,7 +46,13 @@ int main(int argc, char** argv) {
           ->Repetitions(5);
     }
   }
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleaving);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  argc = count;
+  argv = arguments.data();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,7 +1,11 @@
 // The Volts kernels timed without Google Benchmark, so that the same cases
 // run in the 32-bit Windows build (under Wine) as natively: each case at each
 // block size is calibrated to about 2 ms a sample, and the fastest of nine
-// samples counts.
+// samples counts. The samples are taken in nine rounds over every case, not
+// nine in a row, so that a busy spell of a shared machine slows one sample
+// of many cases rather than every sample of a few (the ratios compare
+// cases measured at different times).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,26 +23,38 @@ double secondsFor(const qym::bench::BenchCase& benchCase, std::int32_t count, lo
   return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
-double nsPerSample(const qym::bench::BenchCase& benchCase, std::int32_t count) {
+// Blocks of `count` samples that take about 2 ms.
+long calibrated(const qym::bench::BenchCase& benchCase, std::int32_t count) {
   constexpr double kSampleSeconds = 0.002;
   long blocks = 1;
   while (secondsFor(benchCase, count, blocks) < kSampleSeconds) blocks *= 2;
-  double best = 1e30;
-  for (int sample = 0; sample < 9; ++sample) best = std::min(best, secondsFor(benchCase, count, blocks));
-  return best * 1e9 / (static_cast<double>(blocks) * count);
+  return blocks;
 }
+
+struct Point {
+  const qym::bench::BenchCase* benchCase;
+  std::int32_t count;
+  long blocks;
+  double best = 1e30;  // seconds
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* only = argc > 1 ? argv[1] : nullptr;  // a case name to measure alone
-  std::vector<qym::bench::Measurement> measurements;
+  std::vector<Point> points;
   for (const qym::bench::BenchCase& benchCase : qym::bench::benchCases()) {
     const bool limit = benchCase.name == "copy" || benchCase.name == "a+b loop";
     if (only != nullptr && !limit && std::strstr(benchCase.name.c_str(), only) == nullptr) continue;
-    for (const std::int32_t count : qym::bench::kBlockSizes) {
-      measurements.push_back({benchCase.name, count, nsPerSample(benchCase, count)});
-    }
+    for (const std::int32_t count : qym::bench::kBlockSizes)
+      points.push_back({&benchCase, count, calibrated(benchCase, count)});
+  }
+  for (int round = 0; round < 9; ++round) {
+    for (Point& p : points) p.best = std::min(p.best, secondsFor(*p.benchCase, p.count, p.blocks));
+  }
+  std::vector<qym::bench::Measurement> measurements;
+  for (const Point& p : points) {
+    measurements.push_back({p.benchCase->name, p.count, p.best * 1e9 / (static_cast<double>(p.blocks) * p.count)});
   }
 #if defined(_WIN32)
   const char* build = "32-bit Windows";
