@@ -117,18 +117,27 @@ const bool kAvailable = supported();
   const int largest = _mm_cvtsi128_si32(m);
   const int rounds = largest <= 27 ? 1 : 1 + (largest - 27 + 49) / 50;
   const __m256d bias = _mm256_set1_pd(0x1p52 + 1023.0);  // s + this: 2^s's exponent field in the low bits
-  __m256d limit = _mm256_set1_pd(27.0);
-  for (int round = 0; round < rounds; ++round) {
+  // The quarters' chains go through the rounds side by side, filling each
+  // other's waits: all four where there are sixteen vector registers, two
+  // by two on 32-bit x86, which has eight (four chains there spilled the
+  // remainders and ran slower).
+  constexpr int kChains = sizeof(void*) == 8 ? 4 : 2;
+#pragma GCC unroll 1
+  for (int first = 0; first < 4; first += kChains) {
+    __m256d limit = _mm256_set1_pd(27.0);
+    for (int round = 0; round < rounds; ++round) {
 #pragma GCC unroll 4
-    for (int h = 0; h < 4; ++h) {
-      const __m256d step = _mm256_min_pd(left[h], limit);
-      left[h] = _mm256_sub_pd(left[h], step);
-      const __m256d power = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(_mm256_add_pd(step, bias)), 52));
-      const __m256d q = _mm256_round_pd(_mm256_mul_pd(r[h], _mm256_mul_pd(reciprocal[h], power)),
-                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-      r[h] = _mm256_fnmadd_pd(q, divisor[h], _mm256_mul_pd(r[h], power));
+      for (int h = first; h < first + kChains; ++h) {
+        const __m256d step = _mm256_min_pd(left[h], limit);
+        left[h] = _mm256_sub_pd(left[h], step);
+        const __m256d power =
+            _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(_mm256_add_pd(step, bias)), 52));
+        const __m256d q = _mm256_round_pd(_mm256_mul_pd(r[h], _mm256_mul_pd(reciprocal[h], power)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        r[h] = _mm256_fnmadd_pd(q, divisor[h], _mm256_mul_pd(r[h], power));
+      }
+      limit = _mm256_set1_pd(50.0);
     }
-    limit = _mm256_set1_pd(50.0);
   }
 
   __m256i result[2];
