@@ -1,8 +1,8 @@
-// The AVX2 and FMA form of exact_remainder.h. Only the two functions below
-// are compiled for those instructions (by attribute, not by a flag for the
-// file), so that nothing of them reaches a processor without them: every
-// inline function of a header that this file would otherwise compile with
-// AVX could be the copy the linker keeps.
+// The AVX2 and FMA form of exact_remainder.h. Only the functions that say
+// so by attribute are compiled for those instructions, not the whole file:
+// an inline function of a header that this file compiled with AVX could be
+// the copy that the linker keeps for every caller, and so reach a processor
+// without it.
 #include "modules/volts/exact_remainder.h"
 
 #if defined(__SSE2__)
