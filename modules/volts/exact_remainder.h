@@ -26,6 +26,7 @@
 #pragma once
 
 #if defined(__SSE2__)
+#include "modules/volts/avx2_support.h"
 
 namespace qym::volts {
 
@@ -39,9 +40,6 @@ inline void exactRemainderSixteen(const float* x, const float* y, float* out) {
 }  // namespace sse
 
 namespace avx2 {
-// Whether the processor and the system run AVX2 and FMA (the system must
-// save the 256-bit registers).
-extern const bool kAvailable;
 // AVX2 and FMA, four lanes a step; the fused product leaves t − q·my exact
 // for quotients up to 2^50, so steps take up to 50 bits, at most six.
 void exactRemainderSixteen(const float* x, const float* y, float* out);

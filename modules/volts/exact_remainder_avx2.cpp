@@ -6,7 +6,6 @@
 #include "modules/volts/exact_remainder.h"
 
 #if defined(__SSE2__)
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstdint>
@@ -15,19 +14,6 @@
 
 namespace qym::volts::avx2 {
 namespace {
-
-bool supported() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0 || (c & bit_FMA) == 0) return false;
-  // The system saves the SSE and the upper AVX halves of the registers.
-  unsigned low = 0, high = 0;
-  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  if ((low & 6U) != 6U) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0;
-}
 
 [[gnu::target("avx2,fma")]] inline __m256i splat(std::uint32_t bits) {
   return _mm256_set1_epi32(static_cast<std::int32_t>(bits));
@@ -49,8 +35,6 @@ bool supported() {
 }
 
 }  // namespace
-
-const bool kAvailable = supported();
 
 // The steps: the first takes s up to 27, as in the SSE2 form; the later
 // ones 50: |r| ≤ 3·my/4, so r·2^50/my stays below 2^50 and its product with

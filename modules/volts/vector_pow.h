@@ -67,6 +67,7 @@
 #include <cstdint>
 
 #include "modules/volts/exact_lanes.h"
+#include "modules/volts/regular_pow_avx2.h"
 #include "modules/volts/static_operands.h"
 #include "modules/volts/vector_pow_tables.h"
 
@@ -533,9 +534,17 @@ template <int G>
   }
   if (regular == 15) [[likely]] {
     WidePair v[G];
-    regularTimesTenth(xDwords, y, v);
     int clear = 15;
-    for (int q = 0; q < G; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
+    if constexpr (G == 2) {
+      if (avx2::kAvailable) {
+        const int bits = avx2::regularTimesTenthEight(x, y, v);
+        for (int q = 0; q < G; ++q) clear &= (bits >> (4 * q)) & ~large[q];
+      }
+    }
+    if (G != 2 || !avx2::kAvailable) {
+      regularTimesTenth(xDwords, y, v);
+      for (int q = 0; q < G; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
+    }
     if (clear == 15) [[likely]] {
       for (int q = 0; q < G; ++q) out[q] = _mm_movelh_ps(_mm_cvtpd_ps(v[q].low), _mm_cvtpd_ps(v[q].high));
       if (anyNegative != 0) {

@@ -17,6 +17,7 @@
 #include "host/fpu_environment.h"
 #include "modules/volts/exact_remainder.h"
 #include "modules/volts/kernels.h"
+#include "modules/volts/regular_pow_avx2.h"
 #include "modules/volts/volts_formulas.h"
 #include "tests/volts/library_cases.h"
 
@@ -468,6 +469,50 @@ TEST(VoltsFmodLanes, HugeQuotientsStayInTheLanesAndExact) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     ASSERT_EQ(bitsOf(c[i]), bitsOf(AModB::bStatic(a[i], staticB))) << "A " << a[i];
   }
+}
+
+// The AVX2 form of the pow lanes' regular way gives the SSE2 form's values
+// to the last bit, and the same lanes clear of a rounding boundary, on
+// regular operands of the kernels' kind: bases ten times a float (any
+// magnitude, and audio values), exponents ten times a float or a root's
+// reciprocal, signs of the base mixed (the steps ignore it).
+TEST(VoltsPowLanes, TheAvx2RegularWayGivesTheSse2Bits) {
+  if (!avx2::kAvailable) GTEST_SKIP() << "no AVX2 and FMA here";
+  std::mt19937 random(17);
+  int compared = 0;
+  for (int block = 0; block < 100000; ++block) {
+    alignas(16) double xs[8], ys[8];
+    for (int i = 0; i < 8; ++i) {
+      const float base = block % 3 == 0 ? std::uniform_real_distribution<float>(0.005F, 0.5F)(random)
+                                        : fromBits(1U + static_cast<Bits>(random()) % 0x7F7FFFFFU);
+      const float exponent =
+          std::uniform_real_distribution<float>(block % 5 == 0 ? -2e4F : -3.0F, block % 5 == 0 ? 2e4F : 3.0F)(random);
+      xs[i] = (random() % 2 ? -10.0 : 10.0) * static_cast<double>(base);
+      ys[i] = block % 7 == 0 ? 1.0 / (10.0 * static_cast<double>(exponent)) : 10.0 * static_cast<double>(exponent);
+    }
+    sse::WidePair x[2], y[2];
+    sse::pow_detail::Dwords dwords[2];
+    int regular = 15;
+    for (int q = 0; q < 2; ++q) {
+      x[q] = {_mm_load_pd(xs + 4 * q), _mm_load_pd(xs + 4 * q + 2)};
+      y[q] = {_mm_load_pd(ys + 4 * q), _mm_load_pd(ys + 4 * q + 2)};
+      dwords[q] = sse::pow_detail::dwordsOf(x[q]);
+      dwords[q].high = _mm_and_si128(dwords[q].high, _mm_set1_epi32(0x7FFFFFFF));
+      regular &= sse::pow_detail::regularLanes(dwords[q], y[q]);
+    }
+    if (regular != 15) continue;
+    sse::WidePair expected[2], actual[2];
+    sse::pow_detail::regularTimesTenth<2>(dwords, y, expected);
+    const int expectedClear =
+        sse::pow_detail::clearOfBoundaries(expected[0]) | (sse::pow_detail::clearOfBoundaries(expected[1]) << 4);
+    ASSERT_EQ(avx2::regularTimesTenthEight(x, y, actual), expectedClear);
+    for (int q = 0; q < 2; ++q) {
+      ASSERT_EQ(_mm_movemask_pd(_mm_cmpeq_pd(actual[q].low, expected[q].low)), 3) << "block " << block;
+      ASSERT_EQ(_mm_movemask_pd(_mm_cmpeq_pd(actual[q].high, expected[q].high)), 3) << "block " << block;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 50000);
 }
 
 // Both forms of the exact remainder (the AVX2 one where this processor has
