@@ -44,8 +44,8 @@ namespace {
 // (2^s/my), which is exact scaling of the reciprocal, so that r's chain
 // from step to step is a product, a rounding and a fused product.
 //
-// Sixteen lanes, two groups of eight worked out side by side: one group's
-// chain of steps is long, and the other's fills its waits.
+// Sixteen lanes, two blocks of eight, worked out together: one chain of
+// steps is long, and the others fill its waits (the rounds below).
 //
 // Exact work is |y| ≤ |x| < ∞ and y ≠ 0; |x| < |y| is x (a NaN operand in
 // such a lane is the library's anyway). The rest, zero divisors, infinite
