@@ -70,7 +70,8 @@ inline bool quickRemainderFour(__m128 x, __m128 y, __m128& out) {
 
 void remainders(RemainderOperand x, RemainderOperand y, float* c, std::int32_t n) {
   // A static operand's lanes, for the exact path, which reads its operands
-  // from memory.
+  // from memory; filled up front, so that these stores are long done when
+  // the wide loads of the AVX2 form read them.
   float staticX[16], staticY[16];
   std::fill_n(staticX, 16, *x.samples);
   std::fill_n(staticY, 16, *y.samples);

@@ -535,13 +535,15 @@ template <int G>
   if (regular == 15) [[likely]] {
     WidePair v[G];
     int clear = 15;
+    bool inAvx2 = false;  // the eight-lane form only: the AVX2 way takes two groups
     if constexpr (G == 2) {
-      if (avx2::kAvailable) {
+      inAvx2 = avx2::kAvailable;
+      if (inAvx2) {
         const int bits = avx2::regularTimesTenthEight(x, y, v);
         for (int q = 0; q < G; ++q) clear &= (bits >> (4 * q)) & ~large[q];
       }
     }
-    if (G != 2 || !avx2::kAvailable) {
+    if (!inAvx2) {
       regularTimesTenth(xDwords, y, v);
       for (int q = 0; q < G; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
     }
