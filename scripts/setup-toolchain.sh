@@ -13,6 +13,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev libsndfile1-dev
   zip unzip
   wine wine32:i386
+  libcairo2-dev fonts-dejavu-core librsvg2-bin help2man
+  qemu-user
 )
 
 missing=()
