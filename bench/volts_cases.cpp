@@ -19,8 +19,8 @@
 #include "formula/formula.h"
 #include "formula/x87_precision.h"
 #include "modules/volts/avx2_support.h"
+#include "modules/volts/formula_cells.h"
 #include "modules/volts/kernels.h"
-#include "modules/volts/volts_formulas.h"
 
 namespace qym::bench {
 namespace {
