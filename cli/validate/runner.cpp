@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/child_process.h"
-#include "cli/commands.h"
+#include "cli/validate_command.h"
 #include "host/module_library.h"
 #include "host/rule_violation.h"
 #include "host/windows_text.h"
