@@ -77,7 +77,8 @@ int relayCurve(const std::string& windowsHost, const plot::CurvePlotOptions& opt
     if (info.status != 0) return info.status;
     bool found = false;
     try {
-      for (const Json& pin : parsedJson(info.output).at("modules").at(0).at("pins")) {
+      const Json document = parsedJson(info.output);
+      for (const Json& pin : document.at("modules").at(0).at("pins")) {
         if (pin.at("name") != "A" || pin.at("direction") != "Input") continue;
         type = static_cast<PinDataType>(pin.at("dataTypeCode").get<int>());
         found = true;
@@ -123,6 +124,34 @@ bool isModuleFile(const std::string& path) { return inspectModuleFile(path).form
 }  // namespace
 
 bool picturesSupported() { return true; }
+
+namespace {
+
+class SignalPictureSink : public SignalPlotSink {
+ public:
+  SignalPictureSink(const std::string& picture, double rate, std::int64_t frames, std::string title)
+      : picture_(picture),
+        format_(plot::pictureFormatOf(picture)),
+        signal_(rate, frames, 800, 500),
+        title_(std::move(title)) {}
+  void add(const float* samples, std::int64_t count) override { signal_.add(samples, count); }
+  void write() override { plot::writePicture(picture_, signal_.draw(format_, title_)); }
+
+ private:
+  std::string picture_;
+  plot::PictureFormat format_;
+  plot::SignalPicture signal_;
+  std::string title_;
+};
+
+}  // namespace
+
+void checkPictureName(const std::string& picture) { (void)plot::pictureFormatOf(picture); }
+
+std::unique_ptr<SignalPlotSink> signalPlotSink(const std::string& picture, double rate, std::int64_t frames,
+                                               const std::string& title) {
+  return std::make_unique<SignalPictureSink>(picture, rate, frames, title);
+}
 
 Command addPlot(CLI::App& app) {
   auto given = std::make_shared<PlotArguments>();

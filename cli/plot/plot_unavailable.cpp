@@ -8,6 +8,15 @@ namespace qym::cli {
 
 bool picturesSupported() { return false; }
 
+void checkPictureName(const std::string&) {
+  throw CommandError("this qymhost draws no pictures (it was built without cairo)", kUsageError);
+}
+
+std::unique_ptr<SignalPlotSink> signalPlotSink(const std::string& picture, double, std::int64_t, const std::string&) {
+  checkPictureName(picture);
+  return nullptr;
+}
+
 Command addPlot(CLI::App& app) {
   CLI::App* command = app.add_subcommand("plot", "");
   command->group("");

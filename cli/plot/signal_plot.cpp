@@ -229,7 +229,7 @@ std::string SignalPicture::draw(PictureFormat format, const std::string& title) 
     canvas.text({bar.right() + 6, y + canvas.capitalHeight(kTickSize) / 2}, tickText(db, 20), kTickSize, kInk,
                 Align::Start);
   }
-  canvas.text({bar.x + bar.width / 2, bar.y - 6}, "dBFS", kTickSize, kInk, Align::Middle);
+  canvas.text({bar.x + bar.width / 2, bar.y - 12}, "dBFS", kTickSize, kInk, Align::Middle);
   (void)anyNotFinite_;
   return canvas.finish();
 }
