@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "formula/x87_precision.h"
+#include "modules/volts/formula_cells.h"
 #include "modules/volts/kernel_entry.h"
-#include "modules/volts/volts_formulas.h"
 
 namespace qym::volts {
 namespace {

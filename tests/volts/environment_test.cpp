@@ -24,9 +24,9 @@
 #include "host/dsp_instance.h"
 #include "host/fpu_environment.h"
 #include "host/module_library.h"
+#include "modules/volts/formula_cells.h"
 #include "modules/volts/kernel_family.h"
 #include "modules/volts/static_operands.h"
-#include "modules/volts/volts_formulas.h"
 #include "tests/volts/library_cases.h"
 
 namespace qym {
