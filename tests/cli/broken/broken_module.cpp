@@ -29,6 +29,9 @@ constexpr Defect kDefect = QYM_BROKEN_DEFECT;
 // Counted by every instance together when SharedState is chosen.
 [[maybe_unused]] std::int32_t sharedUpdates = 0;
 
+// The last block MallocLeak took (each instance's stays taken).
+[[maybe_unused]] char* volatile leakedBlock = nullptr;
+
 // Held by MemoryHog for good.
 [[maybe_unused]] std::vector<char*> hogged;
 
@@ -145,6 +148,11 @@ class BrokenModule final : public DspModuleBase {
     samplesToSleep_ = getBlockSize();
     delete[] scratch_;
     scratch_ = new float[16];
+    if constexpr (kDefect == Defect::MallocLeak) {
+      auto* kept = static_cast<char*>(std::malloc(std::size_t{1} << 20));
+      if (kept != nullptr) kept[0] = 1;
+      leakedBlock = kept;  // seen from outside, so that no compiler drops the call
+    }
   }
 
   bool getPinProperties(std::int32_t n, PinProperties* record) override {
@@ -209,6 +217,10 @@ class BrokenModule final : public DspModuleBase {
     }
     std::vector<float> scratch;
     if constexpr (kDefect == Defect::AllocatesInProcess) scratch.resize(static_cast<std::size_t>(count));
+    if constexpr (kDefect == Defect::MallocInProcess) {
+      void* volatile block = std::malloc(static_cast<std::size_t>(count) * sizeof(float));
+      std::free(block);
+    }
     float previous = 0.0F;
     for (std::int32_t i = 0; i < end; ++i) {
       float value = self.combine(a[i], b[i]);

@@ -32,6 +32,8 @@ enum class Defect {
   NotInPlace,          // adds B in a second pass over C
   BlockState,          // smooths C with a state that starts anew in every call
   AllocatesInProcess,  // allocates a scratch buffer in every process call
+  MallocLeak,          // every opened instance takes 1 MiB with malloc and keeps it
+  MallocInProcess,     // takes and gives back a scratch block with malloc and free in every process call
   SleepsStreaming,     // asks to sleep while C streams
   RateDivision,        // divides by the whole part of the sample rate
   NanChangesFpu,       // turns on flush-to-zero when A is a static NaN, and leaves it on
