@@ -92,7 +92,7 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
   char text[64];
   std::snprintf(text, sizeof text, "exception 0x%08lx",
                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
-  if (crashReports != nullptr) crashReports->write("crash", {text});
+  if (crashReports != nullptr) crashReports->write(ReportKind::Crash, {text});
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -186,9 +186,8 @@ void endRunningChild() {
 
 void runCheckHere(const std::string& module, const CheckDefinition& check, std::uint64_t seed, int level,
                   ReportWriter& out) {
-  CheckContext context(module, seed, level, [&out](const std::string& kind, const std::vector<std::string>& fields) {
-    out.write(kind, fields);
-  });
+  CheckContext context(module, seed, level,
+                       [&out](ReportKind kind, const std::vector<std::string>& fields) { out.write(kind, fields); });
   host::setRuleViolationHandler([&context](const std::string& what) {
     context.fail(what + (context.currentStep().empty() ? "" : " (during: " + context.currentStep() + ")"));
   });
@@ -206,10 +205,10 @@ CheckRun runCheckInProcess(const std::string& module, const CheckDefinition& che
   run.check = check.name;
   const auto start = Clock::now();
   const std::string secret = makeReportSecret();
-  ReportReader reader(secret);
+  ReportReader reader(secret, check, level);
   std::uint64_t lines = 0;
   std::mutex reports;
-  CheckContext context(module, seed, level, [&](const std::string& kind, const std::vector<std::string>& fields) {
+  CheckContext context(module, seed, level, [&](ReportKind kind, const std::vector<std::string>& fields) {
     const std::lock_guard lock(reports);
     ++lines;
     reader.take(encodeReport(secret, kind, fields), run);
@@ -223,7 +222,7 @@ CheckRun runCheckInProcess(const std::string& module, const CheckDefinition& che
   } catch (const std::exception& error) {
     context.fail(std::string("the check could not go on: ") + error.what());
   }
-  reader.take(encodeReport(secret, "done", {std::to_string(lines)}), run);
+  reader.take(encodeReport(secret, ReportKind::Done, {std::to_string(lines)}), run);
   settle(run, reader.complete(), "", "");
   run.seconds = secondsSince(start);
   return run;
@@ -299,7 +298,7 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   WriteFile(inputWrite, secretLine.data(), static_cast<DWORD>(secretLine.size()), &written, nullptr);
   CloseHandle(inputWrite);
 
-  ReportReader reader(secret);
+  ReportReader reader(secret, check, level);
   std::string ended;
   bool exited = false;
   bool reportOpen = true, outputOpen = true;
@@ -422,7 +421,7 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   fcntl(reportFd, F_SETFL, O_NONBLOCK);
   fcntl(outputFd, F_SETFL, O_NONBLOCK);
 
-  ReportReader reader(secret);
+  ReportReader reader(secret, check, level);
   std::string ended;
   bool exited = false;
   int others = 0;

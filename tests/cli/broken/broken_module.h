@@ -45,6 +45,7 @@ enum class Defect {
   Exit,          // ends the process with status 3
   Hang,          // never returns from a process call
   ForgedReport,  // writes "done" to every descriptor (handle) it may hold, then ends with status 0
+  ReadsSecret,   // finds the report secret in its own memory and writes a complete report of a pass with it
   MemoryHog,     // touches 10 GiB
   Grandchild,    // (Linux) starts a process that sleeps and holds every descriptor; its pid into $QYM_BROKEN_PID_FILE
   PrintsText,    // prints text with markup and bytes that are not UTF-8 on stdout and stderr, and 100 KB more
