@@ -7,7 +7,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <initializer_list>
 
 #include "modules/volts/fast_reciprocal.h"
 #include "modules/volts/static_operands.h"
@@ -99,34 +98,46 @@ using Floats = __m256;
   _mm256_storeu_ps(out, _mm256_rcp_ps(_mm256_loadu_ps(d)));
 }
 
-bool reciprocalEstimatesAgree() {
-  alignas(32) float d[8], estimates[8], narrow[8];
-  int filled = 0;
+namespace {
+
+// Whether the estimates of eight divisors agree; out of line, so that the
+// check stays a small loop.
+[[gnu::noinline]] bool groupAgrees(const float (&d)[8]) {
+  alignas(32) float estimates[8], narrow[8];
+  reciprocalEstimates(d, estimates);
+  _mm_store_ps(narrow, _mm_rcp_ps(_mm_loadu_ps(d)));
+  _mm_store_ps(narrow + 4, _mm_rcp_ps(_mm_loadu_ps(d + 4)));
   bool agree = true;
-  const auto check = [&](std::uint32_t bits) {
-    d[filled++] = std::bit_cast<float>(bits);
-    if (filled < 8) return;
-    filled = 0;
-    reciprocalEstimates(d, estimates);
-    _mm_store_ps(narrow, _mm_rcp_ps(_mm_load_ps(d)));
-    _mm_store_ps(narrow + 4, _mm_rcp_ps(_mm_load_ps(d + 4)));
-    for (int lane = 0; lane < 8; ++lane)
-      agree = agree && std::bit_cast<std::uint32_t>(estimates[lane]) == std::bit_cast<std::uint32_t>(narrow[lane]);
-  };
-  // Every leading 12 fraction bits, under four trailing patterns, in one
-  // binade and its negative.
-  for (std::uint32_t lead = 0; lead < 4096; ++lead) {
-    for (const std::uint32_t trail : {0x000U, 0x7FFU, 0x555U, 0x2AAU}) check(0x3F800000U | (lead << 11) | trail);
-    check(0xBF800000U | (lead << 11) | 0x400U);
+  for (int lane = 0; lane < 8; ++lane)
+    agree &= std::bit_cast<std::uint32_t>(estimates[lane]) == std::bit_cast<std::uint32_t>(narrow[lane]);
+  return agree;
+}
+
+// Divisor number i of the check: every leading 12 fraction bits with four
+// trailing patterns in [1, 2), then in (−2, −1] with one, then each binade's
+// first and last significands of both signs, then the special values.
+std::uint32_t checkedDivisor(std::uint32_t i) {
+  constexpr std::uint32_t kTrails[] = {0x000U, 0x7FFU, 0x555U, 0x2AAU};
+  constexpr std::uint32_t kSpecials[] = {0x00000001U, 0x80000001U, 0x7FC00000U, 0xFFC12345U, 0x7F800001U, 0U, 0U, 0U};
+  if (i < 4 * 4096) return 0x3F800000U | ((i / 4) << 11) | kTrails[i % 4];
+  i -= 4 * 4096;
+  if (i < 4096) return 0xBF800000U | (i << 11) | 0x400U;
+  i -= 4096;
+  if (i < 4 * 256) return ((i % 2) << 31) | ((i / 4) << 23) | ((i / 2) % 2 == 0 ? 0U : 0x7FFFFFU);
+  return kSpecials[(i - 4 * 256) % 8];
+}
+
+}  // namespace
+
+bool reciprocalEstimatesAgree() {
+  constexpr std::uint32_t kDivisors = 5 * 4096 + 4 * 256 + 8;
+  static_assert(kDivisors % 8 == 0);
+  bool agree = true;
+  for (std::uint32_t i = 0; i < kDivisors; i += 8) {
+    float d[8];
+    for (std::uint32_t lane = 0; lane < 8; ++lane) d[lane] = std::bit_cast<float>(checkedDivisor(i + lane));
+    agree &= groupAgrees(d);
   }
-  // Every binade's ends (the subnormals and the top ones among them).
-  for (std::uint32_t exponent = 0; exponent < 256; ++exponent) {
-    check(exponent << 23);
-    check((exponent << 23) | 0x7FFFFFU);
-    check(0x80000000U | (exponent << 23) | 0x3FFFFFU);
-  }
-  for (const std::uint32_t special : {0x00000001U, 0x80000001U, 0x7FC00000U, 0xFFC12345U, 0x7F800001U}) check(special);
-  while (filled != 0) check(0x3F800000U);
   return agree;
 }
 
