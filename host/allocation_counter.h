@@ -68,10 +68,26 @@ class AllocationPause {
   AllocationPause& operator=(const AllocationPause&) = delete;
 };
 
+// While one lives on a thread, every allocation the hooks see on that thread
+// fails, outside pauses: natively every operator new of the program on the
+// thread answers null (the nothrow forms) or throws std::bad_alloc, on
+// Windows the watched module files' malloc, calloc, realloc and aligned
+// calls answer null. A test makes a module's allocations fail with it and
+// keeps its own work outside the scope (our host's callback pauses). Nests.
+class AllocationFailure {
+ public:
+  AllocationFailure();
+  ~AllocationFailure();
+  AllocationFailure(const AllocationFailure&) = delete;
+  AllocationFailure& operator=(const AllocationFailure&) = delete;
+};
+
 namespace detail {
 // The hooks report here.
 void noteAllocation(void* block);  // null: nothing
 void noteRelease(void* block);
+// True when the hooks are to answer this thread's allocation with a failure.
+bool allocationFails();
 }  // namespace detail
 
 }  // namespace qym::host

@@ -9,6 +9,7 @@
 
 #include "formula/x87_precision.h"
 #include "modules/volts/formula_cells.h"
+#include "modules/volts/kernel_entry.h"
 
 namespace qym::volts {
 namespace {
@@ -113,7 +114,7 @@ void aStaticRuns(const sse::StaticLanes& a, const float* b, float* c, std::int32
 #endif
 
 template <class Formula>
-void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
+[[gnu::noinline]] void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -148,7 +149,7 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
 }
 
 template <class Formula>
-void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+[[gnu::noinline]] void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -192,7 +193,7 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
 }
 
 template <class Formula>
-void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+[[gnu::noinline]] void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* b = module.inB + start;
@@ -249,9 +250,13 @@ FloatBits constantBits(float a, float b) {
   return FloatBits::of(Formula::constant(a, b));
 }
 
+// The loops are what the entries run (kernel_entry.h); noinline, so that
+// each loop exists once, the entry's jump to it in the common case included.
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
-  return {{{&bothStreamingKernel<Formulas>, &bStaticKernel<Formulas>, &aStaticKernel<Formulas>}...}};
+  return {
+      {{&kernelEntry<&bothStreamingKernel<Formulas>, true, true>, &kernelEntry<&bStaticKernel<Formulas>, true, false>,
+        &kernelEntry<&aStaticKernel<Formulas>, false, true>}...}};
 }
 
 template <class... Formulas>

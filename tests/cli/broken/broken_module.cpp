@@ -38,6 +38,22 @@ constexpr Defect kDefect = QYM_BROKEN_DEFECT;
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
+#ifndef _WIN32
+// This process's id as /proc numbers it (the namespace of whoever reads the
+// file: a validator may run the module in a PID namespace of its own, where
+// getpid() means nothing outside), appended to $QYM_BROKEN_PID_FILE.
+[[maybe_unused]] void recordOwnProcess() {
+  char self[32] = {};
+  if (readlink("/proc/self", self, sizeof self - 1) <= 0) return;
+  if (const char* file = std::getenv("QYM_BROKEN_PID_FILE")) {
+    if (std::FILE* out = std::fopen(file, "a")) {
+      std::fprintf(out, "%s\n", self);
+      std::fclose(out);
+    }
+  }
+}
+#endif
+
 void hangIfHostile() {
   if constexpr (kDefect == Defect::Hang) {
     for (volatile bool forever = true; forever;) {
@@ -76,15 +92,9 @@ void actHostile() {
     static bool started = false;
     if (started) return;
     started = true;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    if (fork() == 0) {
+      recordOwnProcess();
       for (;;) sleep(1);
-    }
-    if (const char* file = std::getenv("QYM_BROKEN_PID_FILE")) {
-      if (std::FILE* out = std::fopen(file, "a")) {
-        std::fprintf(out, "%d\n", static_cast<int>(pid));
-        std::fclose(out);
-      }
     }
 #endif
   } else if constexpr (kDefect == Defect::PrintsText) {
