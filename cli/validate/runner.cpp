@@ -80,7 +80,7 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
   char text[64];
   std::snprintf(text, sizeof text, "exception 0x%08lx",
                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
-  if (crashReports != nullptr) crashReports->write("crash", {text});
+  if (crashReports != nullptr) crashReports->write(ReportKind::Crash, {text});
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -99,9 +99,8 @@ void endRunningChild() { endAllChildren(); }
 
 void runCheckHere(const std::string& module, const CheckDefinition& check, std::uint64_t seed, int level,
                   ReportWriter& out) {
-  CheckContext context(module, seed, level, [&out](const std::string& kind, const std::vector<std::string>& fields) {
-    out.write(kind, fields);
-  });
+  CheckContext context(module, seed, level,
+                       [&out](ReportKind kind, const std::vector<std::string>& fields) { out.write(kind, fields); });
   host::setRuleViolationHandler([&context](const std::string& what) {
     context.fail(what + (context.currentStep().empty() ? "" : " (during: " + context.currentStep() + ")"));
   });
@@ -119,10 +118,10 @@ CheckRun runCheckInProcess(const std::string& module, const CheckDefinition& che
   run.check = check.name;
   const auto start = Clock::now();
   const std::string secret = makeReportSecret();
-  ReportReader reader(secret);
+  ReportReader reader(secret, check, level);
   std::uint64_t lines = 0;
   std::mutex reports;
-  CheckContext context(module, seed, level, [&](const std::string& kind, const std::vector<std::string>& fields) {
+  CheckContext context(module, seed, level, [&](ReportKind kind, const std::vector<std::string>& fields) {
     const std::lock_guard lock(reports);
     ++lines;
     reader.take(encodeReport(secret, kind, fields), run);
@@ -136,7 +135,7 @@ CheckRun runCheckInProcess(const std::string& module, const CheckDefinition& che
   } catch (const std::exception& error) {
     context.fail(std::string("the check could not go on: ") + error.what());
   }
-  reader.take(encodeReport(secret, "done", {std::to_string(lines)}), run);
+  reader.take(encodeReport(secret, ReportKind::Done, {std::to_string(lines)}), run);
   settle(run, reader.complete(), "", "");
   run.seconds = secondsSince(start);
   return run;
@@ -190,7 +189,7 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   child->closeInput();
 #endif
 
-  ReportReader reader(secret);
+  ReportReader reader(secret, check, level);
   std::size_t read = 0;
   const auto take = [&](ChildPipe pipe, std::string_view bytes) {
     read += bytes.size();

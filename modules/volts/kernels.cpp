@@ -42,6 +42,21 @@ std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) 
   for (; i < end; i += 4) careful(i);
   return i;
 }
+
+// The same with the quick way over runs: quickRun(i, end) goes from i as far
+// as it can sixteen samples at a time and answers where it stopped.
+template <class QuickRun, class Careful>
+std::int32_t quickRunsThenCareful(std::int32_t count, QuickRun quickRun, Careful careful) {
+  const std::int32_t end = count - count % 4;
+  std::int32_t i = 0;
+  while (end - i >= 16) {
+    i = quickRun(i, end);
+    if (end - i < 16) break;
+    for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
+  }
+  for (; i < end; i += 4) careful(i);
+  return i;
+}
 #endif
 
 // The three loops. Each runs eight samples per step where the formula has
@@ -119,10 +134,13 @@ template <class Formula>
     storeTail(c + i, tailC, count - i);
     return;
   } else if constexpr (HasQuickLanes<Formula>) {
-    i = quickThenCareful(
-        count, [&](std::int32_t j) { return Formula::both16(a + j, b + j, c + j); },
+    i = quickRunsThenCareful(
+        count, [&](std::int32_t j, std::int32_t end) { return Formula::bothQuickRun(a, b, c, j, end); },
         [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
   } else if constexpr (HasLanes<Formula>) {
+    if constexpr (HasWideBoth<Formula>) {
+      if (Formula::bothWide(a, b, c, count - count % 8)) i = count - count % 8;
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
   }
@@ -163,6 +181,9 @@ template <class Formula>
     }
   } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
+    if constexpr (HasWideBStatic<Formula>) {
+      if (Formula::bStaticWide(a, lanesB, c, count - count % 8)) i = count - count % 8;
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4)
       sse::store(c + i, Formula::bStatic4(a + i, lanesB));
@@ -204,6 +225,9 @@ template <class Formula>
     }
   } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
+    if constexpr (HasWideAStatic<Formula>) {
+      if (Formula::aStaticWide(lanesA, b, c, count - count % 8)) i = count - count % 8;
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4)
       sse::store(c + i, Formula::aStatic4(lanesA, b + i));
