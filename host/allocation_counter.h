@@ -4,8 +4,12 @@
 //
 // How a module's allocations are caught:
 //  - Natively, the library qym_allocation_hooks replaces the program's global
-//    operator new and delete (every form); a program that counts links it. A module file resolves them to the
-//    program's, so its C++ allocations are seen; direct malloc calls are not.
+//    operator new and delete (every form); a program that counts links it. A
+//    module file resolves them to the program's, so its C++ allocations are
+//    seen. Its direct calls of malloc, calloc, realloc, reallocarray, free,
+//    posix_memalign, aligned_alloc and memalign are seen once
+//    `watchModuleAllocations` has pointed the file's global offset table
+//    slots for them at hooks here.
 //  - On Windows a module carries its own static C++ runtime, whose operator
 //    new calls msvcrt's malloc. `watchModuleAllocations`
 //    (host/module_allocations.h) patches the module file's import address
