@@ -68,6 +68,19 @@ Json parsedJson(const std::string& text) {
   }
 }
 
+int drawCurve(const plot::CurvePlotOptions& options, plot::PictureFormat format, const SweepResult& result) {
+  const plot::Chart chart = plot::curveChart(options, result);
+  plot::Canvas canvas(format, options.width, options.height);
+  plot::drawChart(canvas, chart);
+  plot::writePicture(options.output, canvas.finish());
+  std::size_t errors = chart.sharedErrors.size();
+  for (const plot::Curve& curve : chart.curves) errors += curve.errors.size();
+  std::cout << "drew " << chart.title << ", C over A from " << options.aRange << " for B = " << options.bValues;
+  if (errors > 0) std::cout << ", Error marked in " << errors << (errors == 1 ? " stretch" : " stretches");
+  std::cout << ", into " << options.output << '\n';
+  return 0;
+}
+
 int relayCurve(const std::string& windowsHost, const plot::CurvePlotOptions& options, plot::PictureFormat format) {
   PinDataType type = PinDataType::Float;
   {
@@ -99,24 +112,11 @@ int relayCurve(const std::string& windowsHost, const plot::CurvePlotOptions& opt
     arguments.push_back("--sweep=" + axis.pin + "=" + joinTexts(axis.values, ","));
   const Relayed swept = relayCaptured(windowsHost, relay);
   if (swept.status != 0) return swept.status;
-  const SweepResult result = sweepFromJson(parsedJson(swept.output));
-  plot::Canvas canvas(format, options.width, options.height);
-  plot::drawChart(canvas, plot::curveChart(options, result));
-  plot::writePicture(options.output, canvas.finish());
-  return 0;
+  return drawCurve(options, format, sweepFromJson(parsedJson(swept.output)));
 }
 
 int runCurve(const plot::CurvePlotOptions& options, plot::PictureFormat format) {
-  const SweepResult result = runSweep(plot::curveSweep(options, pinTypeOfA(options.module)));
-  plot::Canvas canvas(format, options.width, options.height);
-  plot::drawChart(canvas, plot::curveChart(options, result));
-  plot::writePicture(options.output, canvas.finish());
-  return 0;
-}
-
-void reportCurve(const plot::CurvePlotOptions& options) {
-  std::cout << "drew C over A from " << options.aRange << " for B = " << options.bValues << " into " << options.output
-            << '\n';
+  return drawCurve(options, format, runSweep(plot::curveSweep(options, pinTypeOfA(options.module))));
 }
 
 bool isModuleFile(const std::string& path) { return inspectModuleFile(path).format != ModuleFormat::Unknown; }
@@ -190,10 +190,8 @@ Command addPlot(CLI::App& app) {
             }
             plot::parseRange(options.aRange, "--a");
             if (!options.cRange.empty()) plot::parseRange(options.cRange, "--c");
-            const int status = needsWindowsHost(path) ? relayCurve(findWindowsHost(common.windowsHost), options, format)
-                                                      : runCurve(options, format);
-            if (status == 0) reportCurve(options);
-            return status;
+            return needsWindowsHost(path) ? relayCurve(findWindowsHost(common.windowsHost), options, format)
+                                          : runCurve(options, format);
           }};
 }
 
