@@ -99,10 +99,10 @@ int runCalc(const CalcOptions& options) {
   if (options.trace || options.json) session.enableTrace();
 
   std::map<std::int32_t, std::uint32_t> settings;
-  auto setting = [&](const char* name, const std::string& text, const char* option) {
-    if (text.empty()) return;
+  auto setting = [&](const char* name, const std::optional<std::string>& text, const char* option) {
+    if (!text) return;
     const host::PinDescription& pin = requireSetting(pins, name);
-    settings[pin.number] = parseListOption(pin, text, option);
+    settings[pin.number] = parseListOption(pin, *text, option);
   };
   setting("Formula", options.formula, "--formula");
   setting("Calculate", options.calculate, "--calculate");
@@ -223,9 +223,15 @@ int runCalc(const CalcOptions& options) {
 int relayCalc(const std::string& windowsHost, const CalcOptions& options) {
   Relay relay;
   relay.run.arguments = {"calc", relay.modulePath(options.module)};
-  relay.append("--formula", options.formula);
-  relay.append("--calculate", options.calculate);
-  relay.append("--rounding", options.rounding);
+  // Each option and its value apart: "--formula=" with nothing after it
+  // would take the next word.
+  for (const auto& [option, value] :
+       {std::pair{"--formula", &options.formula}, std::pair{"--calculate", &options.calculate},
+        std::pair{"--rounding", &options.rounding}}) {
+    if (!*value) continue;
+    relay.run.arguments.emplace_back(option);
+    relay.run.arguments.push_back(**value);
+  }
   if (options.trace) relay.run.arguments.emplace_back("--trace");
   if (options.json) relay.run.arguments.emplace_back("--json");
   // After "--" every word is an assignment, whatever it starts with.
