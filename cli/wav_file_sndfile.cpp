@@ -68,17 +68,25 @@ struct ForwardSink {
   std::FILE* stream = nullptr;
   sf_count_t position = 0;
   bool failed = false;
+  // A FLAC encoder ends by going back to fill in its header; libsndfile
+  // does not pass on that the seek was refused, so what it writes after
+  // one belongs elsewhere and is dropped (the header keeps "length
+  // unknown", as a stream's does).
+  bool seekRefused = false;
 };
 
 sf_count_t sinkLength(void* user) { return static_cast<ForwardSink*>(user)->position; }
 sf_count_t sinkSeek(sf_count_t offset, int whence, void* user) {
   auto& sink = *static_cast<ForwardSink*>(user);
   const sf_count_t target = whence == SEEK_SET ? offset : sink.position + offset;
-  return target == sink.position ? sink.position : -1;
+  if (target == sink.position) return sink.position;
+  sink.seekRefused = true;
+  return -1;
 }
 sf_count_t sinkRead(void*, sf_count_t, void*) { return 0; }
 sf_count_t sinkWrite(const void* data, sf_count_t count, void* user) {
   auto& sink = *static_cast<ForwardSink*>(user);
+  if (sink.seekRefused) return count;
   const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(count), sink.stream);
   sink.position += static_cast<sf_count_t>(written);
   if (written != static_cast<std::size_t>(count)) sink.failed = true;

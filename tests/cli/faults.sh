@@ -131,6 +131,12 @@ output)
       sox -t wav - -t f32 piped.f32 2>sox.txt
     [ "$(stat -c %s piped.f32)" = 8820 ] || fail "sox read $(stat -c %s piped.f32) bytes of a piped float WAV file, not 8820"
     [ -s sox.txt ] && fail "sox warned about a piped WAV file: $(cat sox.txt)"
+    # FLAC as a stream (its header says "length unknown"): the same samples.
+    run 0 render --a sine:440 --seconds 0.05 -o file.flac
+    "${host[@]}" render "${volts}" --no-progress --a sine:440 --seconds 0.05 --type flac -o - 2>err.txt | cat >piped.flac
+    sox file.flac -t f32 file-flac.f32 2>sox.txt && sox piped.flac -t f32 piped-flac.f32 2>>sox.txt
+    cmp -s file-flac.f32 piped-flac.f32 || fail "a streamed FLAC file holds other samples: $(cat sox.txt)"
+    [ -s sox.txt ] && fail "sox warned about a piped FLAC file: $(cat sox.txt)"
   fi
   # Standard output on a terminal gets no binary data.
   if command -v script >/dev/null; then
