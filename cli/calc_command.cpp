@@ -20,6 +20,7 @@
 #include "cli/pin_lookup.h"
 #include "cli/pin_text.h"
 #include "cli/relay_arguments.h"
+#include "cli/standard_streams.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 
@@ -79,7 +80,7 @@ Command addCalc(CLI::App& app) {
   command->add_flag("--json", options->json, "Print JSON");
   return {command, [options](const CommonOptions& common) {
             if (needsWindowsHost(resolveModulePath(options->module))) {
-              return relayCalc(findWindowsHost(common.windowsHost), *options);
+              return relayCalc(windowsHostFor(common), *options);
             }
             return runCalc(*options);
           }};
@@ -87,6 +88,7 @@ Command addCalc(CLI::App& app) {
 
 int runCalc(const CalcOptions& options) {
   const std::string path = resolveModulePath(options.module);
+  const ModuleOutputCapture moduleOutput;
   const auto library = loadModule(path);
   const Descriptor descriptor = readDescriptor(*library);
   const auto pins = readDescriptions(*library);

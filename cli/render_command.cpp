@@ -213,7 +213,7 @@ Command addRender(CLI::App& app) {
               render.outputType = "raw";
             }
             if (needsWindowsHost(resolveModulePath(render.module))) {
-              return relayRender(findWindowsHost(common.windowsHost), render);
+              return relayRender(windowsHostFor(common), render);
             }
             return runRender(render);
           }};

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <streambuf>
 #include <string>
 #include <thread>
 
 #include "cli/safe_text.h"
+#include "cli/stop_signals.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -88,6 +91,73 @@ class DescriptorBuffer final : public std::streambuf {
 // Set while a capture runs (one at a time).
 std::atomic<ModuleOutputCapture::State*> active{nullptr};
 
+// Where a crash is reported: our standard error while a capture runs.
+std::atomic<int> crashReportTo{2};
+
+void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
+
+#ifdef _WIN32
+LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {
+  char code[16];
+  const unsigned long value = exception->ExceptionRecord->ExceptionCode;
+  for (int i = 0; i < 8; ++i) code[i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 0xF];
+  code[8] = 0;
+  const int fd = crashReportTo.load();
+  writeText(fd, "qymhost: crashed while running the module (exception 0x");
+  writeText(fd, code);
+  writeText(fd, ")\n");
+  TerminateProcess(GetCurrentProcess(), 1);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+struct CrashReport {
+  LPTOP_LEVEL_EXCEPTION_FILTER before = nullptr;
+  CrashReport() { before = SetUnhandledExceptionFilter(&onCrash); }
+  ~CrashReport() { SetUnhandledExceptionFilter(before); }
+};
+#else
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+extern "C" void onCrash(int signalNumber) {
+  removeFilesMadeNow();
+  const int fd = crashReportTo.load();
+  writeText(fd, "qymhost: crashed while running the module (");
+  writeText(fd, signalNumber == SIGSEGV  ? "segmentation fault"
+                : signalNumber == SIGBUS ? "bus error"
+                : signalNumber == SIGILL ? "illegal instruction"
+                : signalNumber == SIGFPE ? "arithmetic exception"
+                                         : "abort");
+  writeText(fd, ")\n");
+  _exit(1);
+}
+
+// A crash inside module code ends qymhost with status 1 and a message,
+// not with the signal's status and none; the files made for the command
+// are removed. An alternate stack lets a stack overflow be reported too.
+struct CrashReport {
+  struct sigaction before[std::size(kCrashSignals)]{};
+  stack_t stackBefore{};
+  std::unique_ptr<char[]> stack;
+  CrashReport() {
+    constexpr std::size_t kStackBytes = 1 << 16;
+    stack = std::make_unique<char[]>(kStackBytes);
+    stack_t alternate{};
+    alternate.ss_sp = stack.get();
+    alternate.ss_size = kStackBytes;
+    sigaltstack(&alternate, &stackBefore);
+    struct sigaction action {};
+    action.sa_handler = &onCrash;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &action, &before[i]);
+  }
+  ~CrashReport() {
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &before[i], nullptr);
+    sigaltstack(&stackBefore, nullptr);
+  }
+};
+#endif
+
 }  // namespace
 
 struct ModuleOutputCapture::State {
@@ -100,6 +170,7 @@ struct ModuleOutputCapture::State {
   std::thread reader;
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<bool> ending{false};
+  std::unique_ptr<CrashReport> crashReport;
   int linesShown = 0;
   std::uint64_t bytesLeftOut = 0;
 
@@ -187,6 +258,8 @@ ModuleOutputCapture::ModuleOutputCapture() {
 #endif
   State* raw = state.get();
   state->reader = std::thread([raw] { raw->read(); });
+  crashReportTo = state->savedErr;
+  state->crashReport = std::make_unique<CrashReport>();
   state_ = std::move(state);
   active.compare_exchange_strong(expected, state_.get());
 }
@@ -202,6 +275,8 @@ ModuleOutputCapture::~ModuleOutputCapture() {
   if (state.ourOut != nullptr) std::fflush(state.ourOut);
   State* expected = &state;
   active.compare_exchange_strong(expected, nullptr);
+  state.crashReport.reset();
+  crashReportTo = 2;
   duplicateTo(state.savedOut, 1);
   duplicateTo(state.savedErr, 2);
   followHandles();

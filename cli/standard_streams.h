@@ -26,6 +26,10 @@ inline constexpr int kModuleLinesShown = 100;
 
 // Captures descriptors 1 and 2 from construction to destruction. One at a
 // time; where the capture cannot be set up, the streams stay as they are.
+// Meanwhile a crash (a fatal signal, an unhandled Windows exception) ends
+// qymhost with status 1 and "qymhost: crashed while running the module
+// (WHAT)" on our standard error, after removing the files made for the
+// command, instead of a bare status such as 139.
 class ModuleOutputCapture {
  public:
   ModuleOutputCapture();

@@ -241,13 +241,37 @@ truncated)
   size=$(stat -c %s "${volts}")
   for keep in 40 3000 $((size / 2)) $((size - 1)); do
     head -c "${keep}" "${volts}" >"cut-${keep}${suffix}"
-    for command in "info" "calc" "bench --time 0.001" "render -o cut.wav"; do
+    # validate refuses it once, as the others do, not once per check.
+    for command in "info" "calc" "bench --time 0.001" "render -o cut.wav" "validate --seed 1"; do
       # shellcheck disable=SC2086
-      run 1 "${host[@]}" ${command} "./cut-${keep}${suffix}" && expect_in err.txt "not a module file: ./cut-${keep}${suffix}"
+      if run 1 "${host[@]}" ${command} "./cut-${keep}${suffix}"; then
+        expect_in err.txt "not a module file: ./cut-${keep}${suffix} ("
+        [ "$(wc -l <err.txt)" = 1 ] || fail "${command} cut-${keep}: not one line: $(cat err.txt)"
+        grep -q CRASHED out.txt && fail "${command} cut-${keep} ran its checks: $(cat out.txt)"
+      fi
     done
   done
   printf 'not a module\n' >text${suffix}
   run 1 "${host[@]}" info "./text${suffix}" && expect_in err.txt "not a module file"
+  # A file that cannot be read says so, not that it is no module.
+  if [ "$(id -u)" != 0 ]; then
+    cp "${float}" unreadable${suffix} && chmod 000 unreadable${suffix}
+    run 1 "${host[@]}" info "./unreadable${suffix}" && expect_in err.txt "cannot read ./unreadable${suffix}: Permission denied"
+  fi
+
+  # Several files: each is reported, a missing one with its error in its
+  # place, and the status is 1.
+  run 1 "${host[@]}" info "${float}" missing${suffix} "${volts}"
+  expect_in out.txt "QYM Math Float" && expect_in out.txt "QYM Math Volts" && expect_in err.txt "no module file missing${suffix}"
+  run 1 "${host[@]}" info --json "${float}" missing${suffix} "${volts}"
+  expect_in out.txt '"name": "QYM Math Volts"'
+  expect_in out.txt '"file": "missing'"${suffix}"'",'
+  expect_in out.txt '"error": "no module file missing'"${suffix}"
+
+  # A report that cannot be written is found before any check runs.
+  run 1 "${host[@]}" validate --seed 1 --check descriptor --junit no-such-folder/report.xml "${float}"
+  expect_in err.txt "cannot write no-such-folder/report.xml"
+  [ -s out.txt ] && fail "validate ran before finding its report unwritable: $(cat out.txt)"
   ;;
 
 stop)
