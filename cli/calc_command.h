@@ -15,6 +15,10 @@ struct CalcOptions {
   // Not given: the pin's default; given, never empty.
   std::optional<std::string> formula, calculate, rounding;
   std::vector<std::string> assignments;  // "A=7", in order
+  // "A=0:1:0.1", "B=0,2": the assignments run once for every point of the
+  // grid, with the swept values after them (sweep.h); the first varies
+  // slowest.
+  std::vector<std::string> sweeps;
   bool trace = false;
   bool json = false;
 };

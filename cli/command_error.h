@@ -20,8 +20,9 @@ struct CommandError : std::runtime_error {
 };
 
 // The reader of our output went away (`qymhost render ... -o - | head -c
-// 100`): the command stops at once and ends with status 1 and no message,
-// since nobody asked for more.
+// 100`) where SIGPIPE did not end us first (stop_signals.h): the command
+// stops at once and ends quietly with status 0, as for SIGPIPE, since the
+// reader has all it asked for.
 struct OutputClosed : CommandError {
   OutputClosed() : CommandError("the reader of the output closed it") {}
 };

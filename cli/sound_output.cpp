@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -71,25 +70,6 @@ fs::path followLinks(fs::path path) {
 }
 
 std::string systemError() { return std::strerror(errno); }
-
-}  // namespace
-
-#ifdef _WIN32
-struct SoundOutput::BrokenPipeIgnored {};
-#else
-struct SoundOutput::BrokenPipeIgnored {
-  struct sigaction before {};
-  BrokenPipeIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &before);
-  }
-  ~BrokenPipeIgnored() { sigaction(SIGPIPE, &before, nullptr); }
-};
-#endif
-
-namespace {
 
 void removeFile(const std::string& file) {
   std::error_code ignored;
@@ -206,9 +186,8 @@ SoundOutput::SoundOutput(const std::string& path, OutputFormat format, double ra
     }
   }
   if (inPlace_) {
-    // A pipe, a device or standard output gets the samples as they come;
-    // a reader that goes away is an EPIPE here (OutputClosed), not a signal.
-    ignoreBrokenPipe_ = std::make_unique<BrokenPipeIgnored>();
+    // A pipe, a device or standard output gets the samples as they come
+    // (a reader that goes away ends qymhost quietly: stop_signals.h).
     try {
       if (format_.type != OutputType::Raw) {
         sound_ = std::make_unique<WavWriter>(

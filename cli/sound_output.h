@@ -81,8 +81,6 @@ class SoundOutput {
   std::unique_ptr<WavWriter> sound_;
   SignalLevels levels_;
   std::vector<float> cleaned_;  // a block with its NaNs made 0, for PCM and FLAC
-  struct BrokenPipeIgnored;
-  std::unique_ptr<BrokenPipeIgnored> ignoreBrokenPipe_;
   bool committed_ = false;
 };
 
