@@ -146,12 +146,15 @@ int runValidate(const ValidateOptions& options) {
   signal(SIGHUP, &endChildAndLeave);
 #endif
 
+  const std::string notIsolated = options.inProcess ? std::string() : checksNotIsolated();
   if (!options.json) {
     std::cout << "qymhost validate: seed " << seed << " (repeat with --seed " << seed << "), level " << options.level;
     if (options.repeat > 1) std::cout << ", " << options.repeat << " repeats";
     if (options.randomise) std::cout << ", checks in random order";
     if (options.inProcess) std::cout << ", in this process";
     std::cout << '\n';
+    if (!notIsolated.empty())
+      std::cout << "checks not isolated: a module could stop or end the validator (" << notIsolated << ")\n";
   }
   const ChildLimits limits{options.timeoutSeconds, options.memoryBytes};
   std::vector<ModuleRun> modules;
@@ -181,7 +184,7 @@ int runValidate(const ValidateOptions& options) {
     }
     modules.push_back(std::move(module));
   }
-  const RunDescription description{seed, options.level, options.repeat, options.randomise};
+  const RunDescription description{seed, options.level, options.repeat, options.randomise, notIsolated};
   if (options.json) {
     writeJson(std::cout, modules, description, counts);
   } else {

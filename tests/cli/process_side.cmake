@@ -17,7 +17,16 @@ else()
 endif()
 set_tests_properties(cli_hostile_floods_output PROPERTIES TIMEOUT 120)
 
+# The report says whether a module could reach the validator: on Linux it
+# cannot where the kernel gives the checks namespaces of their own.
+qym_cli_test(cli_validate_isolation STATUS 0
+  COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check descriptor --json $<TARGET_FILE:broken_none>
+  JSON_STDOUT
+  EXPECT "\"isolated\": (true|false)")
 if(WIN32)
+  qym_cli_test(cli_validate_not_isolated STATUS 0
+    COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check descriptor $<TARGET_FILE:broken_none>
+    EXPECT "\nchecks not isolated: a module could stop or end the validator \\(Windows")
   return()
 endif()
 
