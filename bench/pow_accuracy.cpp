@@ -1,4 +1,4 @@
-// The errors the pow lanes' margin must cover (modules/volts/vector_pow.h):
+// The errors the pow lanes' margin must cover (modules/volts/pow_lane_steps.h):
 // our fast evaluation's and the build's library pow's, relative, over the
 // arguments the kernels pass (bases a float or ten times one, exponents as
 // the pow and root cells form them), measured against long double powl.
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "formula/x87_precision.h"
+#include "modules/volts/pow_lane_steps.h"
 #include "modules/volts/static_operands.h"
-#include "modules/volts/vector_pow.h"
 
 namespace {
 
@@ -77,11 +77,10 @@ struct ErrorFigures {
 // The regular path's P·tenth for two arguments at a time, divided by tenth.
 double fastPow(const Arguments& a) {
   using namespace qym::volts::sse;
-  const WidePair x[1] = {{_mm_set1_pd(a.x), _mm_set1_pd(a.x)}};
-  const WidePair y[1] = {{_mm_set1_pd(a.y), _mm_set1_pd(a.y)}};
-  const pow_detail::Dwords d[1] = {pow_detail::dwordsOf(x[0])};
-  WidePair v[1];
-  pow_detail::regularTimesTenth(d, y, v);
+  const WidePair x[2] = {{_mm_set1_pd(a.x), _mm_set1_pd(a.x)}, {_mm_set1_pd(a.x), _mm_set1_pd(a.x)}};
+  const WidePair y[2] = {{_mm_set1_pd(a.y), _mm_set1_pd(a.y)}, {_mm_set1_pd(a.y), _mm_set1_pd(a.y)}};
+  WidePair v[2];
+  regularTimesTenthEight(x, y, v);
   return _mm_cvtsd_f64(v[0].low);
 }
 

@@ -13,10 +13,14 @@
 #include <type_traits>
 
 #include "bench/limit_loops.h"
+#if defined(QYM_BENCH_LIBMVEC)
+#include "bench/libmvec_pow.h"
+#endif
 #include "formula/formula.h"
 #include "formula/x87_precision.h"
+#include "modules/volts/avx2_support.h"
+#include "modules/volts/formula_cells.h"
 #include "modules/volts/kernels.h"
-#include "modules/volts/volts_formulas.h"
 
 namespace qym::bench {
 namespace {
@@ -135,6 +139,9 @@ std::vector<BenchCase> makeCases() {
   cases.push_back({"b/a->c one-sample BStatic", &oneSampleLoop<volts::BOverA, KernelFamily::BStatic>});
   cases.push_back({"a/b->c true division", &trueDivisionLoop});
   cases.push_back({"pow bare loop", &bareLoopPow});
+#if defined(QYM_BENCH_LIBMVEC)
+  if (volts::avx2::kAvailable) cases.push_back({"pow libmvec loop", &libmvecPowLoop});
+#endif
   cases.push_back({"root bare loop", &bareLoopRoot});
   cases.push_back({"fmod bare loop", &bareLoopFmod});
   // The library's cells one sample at a time on the subnormal set, for
@@ -281,6 +288,45 @@ int printSummary(const std::vector<Measurement>& measurements, const char* build
       const std::string library = subnormalCaseName(names[static_cast<std::size_t>(f)] + " one-sample " + family);
       summary.show(kernel, summary.at(kernel) / summary.at(library), "the library, one by one");
     }
+  }
+  // The products and quotients against the a+b loop, with both inputs
+  // streaming or (the quotients) with a static dividend and a streaming
+  // divisor; and the average.
+#if defined(_WIN32)
+  constexpr double kAverageGoal = 2.2;
+#else
+  constexpr double kAverageGoal = 2.0;
+#endif
+  const std::tuple<FormulaId, const char*, double> arithmetic[] = {
+      {FormulaId::ATimesB, "BothStreaming", 1.6}, {FormulaId::AOverB, "BothStreaming", 3.5},
+      {FormulaId::BOverA, "BothStreaming", 3.5},  {FormulaId::AOverB, "AStatic", 1.8},
+      {FormulaId::BOverA, "BStatic", 1.8},        {FormulaId::AvgAB, "BothStreaming", kAverageGoal}};
+  for (const auto& [f, family, goal] : arithmetic)
+    summary.check(name(f, family), summary.at(name(f, family)) / sum, goal, "the a+b loop");
+  // A static base's logarithm is found once: each sample pays for the rest
+  // of pow only.
+  const std::pair<FormulaId, const char*> staticBases[] = {{FormulaId::APowB, "AStatic"},
+                                                           {FormulaId::ARootB, "AStatic"},
+                                                           {FormulaId::BPowA, "BStatic"},
+                                                           {FormulaId::BRootA, "BStatic"}};
+  for (const auto& [f, family] : staticBases) {
+    summary.check(name(f, family), summary.at(name(f, family)) / summary.at(name(f, "BothStreaming")), 0.6,
+                  "BothStreaming");
+  }
+  // Streaming pow against the best public vectorised pow (where measured).
+  summary.check(name(FormulaId::APowB, "BothStreaming"),
+                summary.at(name(FormulaId::APowB, "BothStreaming")) / summary.at("pow libmvec loop"), 0.9,
+                "glibc's libmvec pow loop");
+  // A call of one sample against one library call.
+#if defined(_WIN32)
+  constexpr double kOneSampleGoal = 0.5;
+#else
+  constexpr double kOneSampleGoal = 1.5;
+#endif
+  for (const char* family : families) {
+    summary.check(name(FormulaId::APowB, family) + " (1 sample)",
+                  summary.at(name(FormulaId::APowB, family), 1) / summary.at("pow bare loop", 1), kOneSampleGoal,
+                  "pow bare loop, 1 sample");
   }
   std::printf("%d goal(s) missed\n", summary.missed());
   return summary.missed();

@@ -16,7 +16,8 @@
 
 namespace qym::bench {
 
-inline constexpr std::int32_t kBlockSizes[] = {16, 64, 256, 1024, 4096};
+// Short blocks too: hosts split blocks at events and some use odd sizes.
+inline constexpr std::int32_t kBlockSizes[] = {1, 2, 3, 7, 16, 64, 256, 1024, 4096};
 inline constexpr std::int32_t kSummaryBlockSize = 1024;
 
 // The samples a case runs on. Normal: ordinary audio values. Subnormal: the

@@ -4,21 +4,28 @@
 // subnormal samples against its time on normal ones; the event-rate and editor-side
 // modules per event (a change of A, with the module's host calls). Times
 // include our host's bookkeeping of each call, as any host has some.
+#include "cli/bench_command.h"
+
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "cli/command_error.h"
-#include "cli/commands.h"
 #include "cli/descriptor.h"
 #include "cli/host_session.h"
 #include "cli/json_output.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
 #include "cli/pin_lookup.h"
+#include "cli/relay_arguments.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 #include "modules/volts/kernel_family.h"
@@ -169,7 +176,41 @@ std::vector<Row> benchEvents(const host::ModuleLibrary& library, const std::vect
   return rows;
 }
 
+// A length of time that a run can take: above 0 and finite.
+CLI::Validator positiveSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 3600.0) {
+          return "a number of seconds above 0 and at most 3600, not " + text;
+        }
+        return {};
+      },
+      "SECONDS");
+}
+
 }  // namespace
+
+Command addBench(CLI::App& app) {
+  auto options = std::make_shared<BenchOptions>();
+  CLI::App* command = app.add_subcommand(
+      "bench", "Measure the Voltage module per formula and family, or an event-rate module per event");
+  command->add_option("module", options->module, "Module file")->required();
+  command->add_option("--block", options->block, "Samples per process call")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1 << 16));
+  command->add_option("--time", options->secondsPerCase, "Seconds measured per case")
+      ->capture_default_str()
+      ->check(positiveSeconds());
+  command->add_flag("--json", options->json, "Print JSON");
+  return {command, [options](const CommonOptions& common) {
+            if (needsWindowsHost(resolveModulePath(options->module))) {
+              return relayBench(findWindowsHost(common.windowsHost), *options);
+            }
+            return runBench(*options);
+          }};
+}
 
 int runBench(const BenchOptions& options) {
   const std::string path = resolveModulePath(options.module);
@@ -231,6 +272,15 @@ int runBench(const BenchOptions& options) {
   }
   table.print(std::cout);
   return 0;
+}
+
+int relayBench(const std::string& windowsHost, const BenchOptions& options) {
+  Relay relay;
+  relay.run.arguments = {"bench", relay.modulePath(options.module)};
+  relay.run.arguments.push_back("--block=" + std::to_string(options.block));
+  relay.run.arguments.push_back("--time=" + formatDouble(options.secondsPerCase));
+  if (options.json) relay.run.arguments.emplace_back("--json");
+  return relay.start(windowsHost);
 }
 
 }  // namespace qym::cli

@@ -1,13 +1,17 @@
 // qymhost calc: one module run as a host runs it, a few changes applied in
 // order, and the values of A, B, C and Error afterwards.
+#include "cli/calc_command.h"
+
+#include <CLI/CLI.hpp>
+
 #include <bit>
 #include <cstdlib>
 
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "cli/command_error.h"
-#include "cli/commands.h"
 #include "cli/descriptor.h"
 #include "cli/host_session.h"
 #include "cli/json_output.h"
@@ -15,6 +19,7 @@
 #include "cli/module_shape.h"
 #include "cli/pin_lookup.h"
 #include "cli/pin_text.h"
+#include "cli/relay_arguments.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 
@@ -33,7 +38,7 @@ const host::PinDescription& requireSetting(const std::vector<host::PinDescriptio
     for (const host::PinDescription& d : pins) {
       if (d.direction() != PinDirection::Output) names.push_back(d.name);
     }
-    throw CommandError("the module has no pin \"" + name + "\" to set; it has: " + joinTexts(names), 2);
+    throw CommandError("the module has no pin \"" + name + "\" to set; it has: " + joinTexts(names), kUsageError);
   }
   return *pin;
 }
@@ -56,6 +61,29 @@ Json pinValueJson(const host::PinDescription& pin, std::uint32_t bits) {
 }
 
 }  // namespace
+
+Command addCalc(CLI::App& app) {
+  auto options = std::make_shared<CalcOptions>();
+  CLI::App* command =
+      app.add_subcommand("calc", "Run one module as a host would and print A, B, C and Error after the assignments");
+  command->add_option("module", options->module, "Module file")->required();
+  command->add_option("assignments", options->assignments,
+                      "Pin changes in order: A=7 B=2 (also Formula=..., Calculate=..., \"Rounding Mode\"=...)");
+  command->add_option("-f,--formula", options->formula, "Formula: list text (\"a/b->c\") or number 0..15");
+  command->add_option("-c,--calculate", options->calculate,
+                      "Calculate mode: list text (\"AC>b & Bc>a\") or number 0..8");
+  command->add_option("-r,--rounding", options->rounding,
+                      "Rounding Mode: \"Truncate\", \"Round Off\", \"Round Up\" or 0..2");
+  command->add_flag("--trace", options->trace,
+                    "Print every host call the module made, with clock, pin, status and value");
+  command->add_flag("--json", options->json, "Print JSON");
+  return {command, [options](const CommonOptions& common) {
+            if (needsWindowsHost(resolveModulePath(options->module))) {
+              return relayCalc(findWindowsHost(common.windowsHost), *options);
+            }
+            return runCalc(*options);
+          }};
+}
 
 int runCalc(const CalcOptions& options) {
   const std::string path = resolveModulePath(options.module);
@@ -85,13 +113,13 @@ int runCalc(const CalcOptions& options) {
   for (const std::string& assignment : options.assignments) {
     const auto equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0) {
-      throw CommandError("\"" + assignment + "\" is not an assignment such as A=7", 2);
+      throw CommandError("\"" + assignment + "\" is not an assignment such as A=7", kUsageError);
     }
     const host::PinDescription& pin = requireSetting(pins, assignment.substr(0, equals));
     if (pin.direction() == PinDirection::Output) {
       throw CommandError(assignment + ": " + pin.name + " is an output of " + descriptor.name +
                              "; a host sets only inputs and parameters",
-                         2);
+                         kUsageError);
     }
     const std::uint32_t bits = parsePinValue(pin, assignment.substr(equals + 1));
     if (pin.dataType() == PinDataType::Enum && bits >= host::listEntries(pin.listText).size()) {
@@ -190,6 +218,20 @@ int runCalc(const CalcOptions& options) {
   std::cout << '\n';
   for (const Shown& s : shown) std::cout << s.label << " = " << s.value << '\n';
   return 0;
+}
+
+int relayCalc(const std::string& windowsHost, const CalcOptions& options) {
+  Relay relay;
+  relay.run.arguments = {"calc", relay.modulePath(options.module)};
+  relay.append("--formula", options.formula);
+  relay.append("--calculate", options.calculate);
+  relay.append("--rounding", options.rounding);
+  if (options.trace) relay.run.arguments.emplace_back("--trace");
+  if (options.json) relay.run.arguments.emplace_back("--json");
+  // After "--" every word is an assignment, whatever it starts with.
+  relay.run.arguments.emplace_back("--");
+  relay.run.arguments.insert(relay.run.arguments.end(), options.assignments.begin(), options.assignments.end());
+  return relay.start(windowsHost);
 }
 
 }  // namespace qym::cli

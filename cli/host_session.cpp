@@ -16,8 +16,7 @@ void HostSession::startUp(const std::map<std::int32_t, std::uint32_t>& settings,
 }
 
 void HostSession::change(const host::PinDescription& pin, std::uint32_t bits, PinStatus status) {
-  const bool editorSide = (pin.flags() & PinFlag::GuiSide) != 0;
-  if (!editorSide && (dsp() == nullptr || pin.dspIndex < 0)) {
+  if (!pin.onEditorSide() && (dsp() == nullptr || pin.dspIndex < 0)) {
     throw CommandError("pin " + pin.name + " has no audio-side instance to reach");
   }
   session_.change(pin, bits, status);

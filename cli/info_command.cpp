@@ -1,17 +1,22 @@
 // qymhost info: the descriptor and the pin table, as a host reads them.
+#include "cli/info_command.h"
+
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 #include <cstdlib>
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 
-#include "cli/commands.h"
 #include "cli/descriptor.h"
 #include "cli/json_output.h"
 #include "cli/module_file.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
 #include "cli/pin_text.h"
+#include "cli/relay_arguments.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 
@@ -51,7 +56,7 @@ std::string hex(std::uint32_t value) {
 
 // Where the pin lives: the audio side, the editor side, or both.
 const char* sideOf(const host::PinDescription& pin) {
-  if ((pin.flags() & PinFlag::GuiSide) == 0) return "DSP";
+  if (!pin.onEditorSide()) return "DSP";
   return (pin.flags() & PinFlag::AlsoOnDsp) != 0 ? "GUI+DSP" : "GUI";
 }
 
@@ -153,6 +158,17 @@ Json moduleJson(const std::string& path, const Descriptor& descriptor, const std
 
 }  // namespace
 
+Command addInfo(CLI::App& app) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* command = app.add_subcommand("info", "Show a module's descriptor and pin table");
+  command->add_option("modules", options->modules, "Module files")->required();
+  command->add_flag("--json", options->json, "Print JSON instead of tables");
+  return {command, [options](const CommonOptions& common) {
+            if (anyNeedsWindowsHost(options->modules)) return relayInfo(findWindowsHost(common.windowsHost), *options);
+            return runInfo(*options);
+          }};
+}
+
 int runInfo(const InfoOptions& options) {
   // One shape for one file and for several: a list of modules.
   Json modules = Json::array();
@@ -177,6 +193,14 @@ int runInfo(const InfoOptions& options) {
     printJson(std::cout, document);
   }
   return 0;
+}
+
+int relayInfo(const std::string& windowsHost, const InfoOptions& options) {
+  Relay relay;
+  relay.run.arguments = {"info"};
+  if (options.json) relay.run.arguments.emplace_back("--json");
+  for (const std::string& module : options.modules) relay.run.arguments.push_back(relay.modulePath(module));
+  return relay.start(windowsHost);
 }
 
 }  // namespace qym::cli

@@ -2,6 +2,10 @@
 // static pins, so a render runs the specialised kernels and, when nothing
 // streams, the constant output and the sleep that follows it; while the
 // module sleeps the host leaves its output buffer as the module left it.
+#include "cli/render_command.h"
+
+#include <CLI/CLI.hpp>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -10,18 +14,21 @@
 #include <initializer_list>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "cli/command_error.h"
-#include "cli/commands.h"
 #include "cli/descriptor.h"
 #include "cli/host_session.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
 #include "cli/pin_lookup.h"
 #include "cli/pin_text.h"
+#include "cli/relay_arguments.h"
 #include "cli/signal_source.h"
 #include "cli/sound_output.h"
 #include "cli/value_text.h"
+#include "cli/wav_file.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -97,7 +104,7 @@ RenderLength renderLength(const RenderOptions& options, std::initializer_list<co
   if (options.rate) checkRate(*options.rate);
   if (options.seconds && !(std::isfinite(*options.seconds) && *options.seconds >= 0.0 && *options.seconds <= 1e7)) {
     throw CommandError("--seconds " + formatDouble(*options.seconds) + " is not a length from 0 to 10000000 seconds",
-                       2);
+                       kUsageError);
   }
   std::optional<double> fileRate;
   std::optional<std::int64_t> fileFrames;
@@ -107,7 +114,7 @@ RenderLength renderLength(const RenderOptions& options, std::initializer_list<co
       if (fileRate && *fileRate != *file->rate()) {
         throw CommandError("the input files have different sample rates (" + formatDouble(*fileRate) + " and " +
                                formatDouble(*file->rate()) + " Hz), and qymhost does not resample; convert one first",
-                           2);
+                           kUsageError);
       }
       fileRate = file->rate();
     }
@@ -119,11 +126,73 @@ RenderLength renderLength(const RenderOptions& options, std::initializer_list<co
   return {rate, frames};
 }
 
+// The options as given, before they become RenderOptions.
+struct RenderArguments {
+  RenderOptions options;
+  int channelA = 1, channelB = 1;  // from 1, as the user counts
+  bool raw = false;
+  bool noProgress = false;
+};
+
 }  // namespace
+
+Command addRender(CLI::App& app) {
+  auto given = std::make_shared<RenderArguments>();
+  RenderOptions& options = given->options;
+  CLI::App* command =
+      app.add_subcommand("render", "Render the Voltage module offline into a sound file (WAV, FLAC) or raw samples");
+  command->add_option("module", options.module, "Module file")->required();
+  command->add_option("-f,--formula", options.formula, "Formula: list text or number");
+  command
+      ->add_option("--a", options.sourceA,
+                   "Input A: a constant (static), sine:HZ[:AMPLITUDE[:OFFSET]], square:HZ[:AMPLITUDE], "
+                   "ramp:FROM:TO, noise[:AMPLITUDE[:SEED]], a sound file or raw:FILE (streaming)")
+      ->capture_default_str();
+  command->add_option("--b", options.sourceB, "Input B, as --a")->capture_default_str();
+  command->add_option("--a-channel", given->channelA, "The channel of a sound file that feeds A, from 1")
+      ->check(CLI::Range(1, 1024));
+  command->add_option("--b-channel", given->channelB, "The channel of a sound file that feeds B, from 1")
+      ->check(CLI::Range(1, 1024));
+  command->add_option("-o,--output", options.output, "File to write, or - for standard output")->required();
+  command
+      ->add_option("-t,--type", options.outputType,
+                   "wav, flac or raw (default: by the output's name, .flac or .raw, else wav)")
+      ->check(CLI::IsMember({"wav", "flac", "raw"}));
+  command
+      ->add_option("-b,--bits", options.bits,
+                   "Bits per sample: 16, 24 or 32 (float; WAV and raw only); "
+                   "default 32 for WAV, 24 for FLAC")
+      ->check(CLI::IsMember({16, 24, 32}));
+  command->add_option("--rate", options.rate, "Sample rate in Hz (default: a sound file input's, else 44100)");
+  command->add_option("--block", options.block, "Samples per process call")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1 << 20));
+  command->add_option("--seconds", options.seconds, "Length (default: a sound file input's, else 1)");
+  command->add_flag("--raw", given->raw, "Write raw 32-bit float samples (as --type raw)");
+  command->add_flag("--no-progress", given->noProgress, "No progress bar");
+  // Internal: the Linux qymhost shows qymhost.exe's bar on its terminal.
+  command->add_flag("--progress-anywhere", options.progressAnywhere)->group("");
+  return {command, [given](const CommonOptions& common) {
+            RenderOptions render = given->options;
+            render.progress = !given->noProgress;
+            render.channelA = given->channelA - 1;
+            render.channelB = given->channelB - 1;
+            if (given->raw) {
+              if (!render.outputType.empty() && render.outputType != "raw") {
+                throw CommandError("--raw and --type " + render.outputType + " ask for different files", kUsageError);
+              }
+              render.outputType = "raw";
+            }
+            if (needsWindowsHost(resolveModulePath(render.module))) {
+              return relayRender(findWindowsHost(common.windowsHost), render);
+            }
+            return runRender(render);
+          }};
+}
 
 void checkRate(double rate) {
   if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 10'000'000.0 && rate == std::floor(rate))) {
-    throw CommandError("--rate " + formatDouble(rate) + " is not a whole number of Hz from 1 to 10000000", 2);
+    throw CommandError("--rate " + formatDouble(rate) + " is not a whole number of Hz from 1 to 10000000", kUsageError);
   }
 }
 
@@ -154,7 +223,7 @@ int runRender(const RenderOptions& options) {
   std::map<std::int32_t, std::uint32_t> settings;
   if (!options.formula.empty()) {
     const host::PinDescription* formula = findSetting(pins, "Formula");
-    if (formula == nullptr) throw CommandError(descriptor.name + " has no Formula pin", 2);
+    if (formula == nullptr) throw CommandError(descriptor.name + " has no Formula pin", kUsageError);
     settings[formula->number] = parseListOption(*formula, options.formula, "--formula");
   }
   host::DspInstance& dsp = *session.dsp();
@@ -208,6 +277,102 @@ int runRender(const RenderOptions& options) {
   if (sleptAt >= 0) report << "; the module slept from sample " << sleptAt << " on";
   report << '\n';
   reportLevels(report, output.levels());
+  return 0;
+}
+
+int relayRender(const std::string& windowsHost, const RenderOptions& options) {
+  // Everything that can be refused is refused before anything runs.
+  const OutputFormat format = chooseOutputFormat(options.output, options.outputType, options.bits);
+  if (options.rate) checkRate(*options.rate);
+  Relay relay;
+  RenderOptions child = options;
+  // Sound file inputs become raw samples that qymhost.exe can read.
+  std::optional<double> wavRate;
+  std::optional<std::int64_t> wavFrames;
+  int index = 0;
+  for (auto [source, channel] :
+       {std::pair{&child.sourceA, options.channelA}, std::pair{&child.sourceB, options.channelB}}) {
+    ++index;
+    const SourceKind kind = classifySource(*source);
+    if (kind == SourceKind::RawFile) {
+      if (channel != 0) (void)openFileSource(*source, channel);  // refuses it
+      const std::string original = *source;
+      *source = "raw:" + relay.windowsPath(source->substr(4));
+      continue;
+    }
+    if (kind != SourceKind::WavFile) {
+      if (channel != 0) (void)openFileSource(*source, channel);
+      continue;
+    }
+    WavReader reader(*source, channel);
+    if (wavRate && *wavRate != reader.rate()) {
+      throw CommandError("the input files have different sample rates (" + formatDouble(*wavRate) + " and " +
+                             formatDouble(reader.rate()) + " Hz), and qymhost does not resample; convert one first",
+                         kUsageError);
+    }
+    const std::string raw = relay.folder.newFile("input-" + std::to_string(index) + ".f32");
+    std::ofstream out(raw, std::ios::binary);
+    std::vector<float> block(65536);
+    for (std::int64_t got; (got = reader.read(block.data(), static_cast<std::int64_t>(block.size()))) > 0;) {
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(got * sizeof(float)));
+    }
+    if (!out.flush()) throw CommandError("cannot write " + raw);
+    wavRate = reader.rate();
+    wavFrames = std::max(wavFrames.value_or(0), reader.frames());
+    const std::string original = *source;
+    *source = "raw:" + toWindowsPath(raw);
+    relay.run.shown.emplace_back(*source, original);
+  }
+  const double rate = renderRate(options.rate, wavRate);
+
+  auto& arguments = relay.run.arguments;
+  arguments = {"render", relay.modulePath(options.module)};
+  relay.append("--formula", options.formula);
+  arguments.push_back("--a=" + child.sourceA);
+  arguments.push_back("--b=" + child.sourceB);
+  arguments.push_back("--rate=" + formatDouble(rate));
+  arguments.push_back("--block=" + std::to_string(options.block));
+  if (options.seconds) {
+    arguments.push_back("--seconds=" + formatDouble(*options.seconds));
+  } else if (wavFrames) {
+    arguments.push_back("--seconds=" + formatDouble(static_cast<double>(*wavFrames) / rate));
+  }
+  if (!options.progress) {
+    arguments.emplace_back("--no-progress");
+  } else if (relayErrorsGoToTerminal()) {
+    // Its standard error reaches ours through a pipe.
+    arguments.emplace_back("--progress-anywhere");
+  }
+  arguments.emplace_back("--raw");
+
+  // The output is checked first and written here, from the raw samples
+  // that qymhost.exe leaves in our folder; its report is shown once the
+  // output is in place.
+  SoundOutput output(options.output, format, rate);
+  const std::string samples = relay.folder.newFile("output.f32");
+  const std::string windowsSamples = toWindowsPath(samples);
+  relay.run.shown.emplace_back(windowsSamples, output.shownName());
+  relay.append("--output", windowsSamples);
+  std::string report;
+  relay.run.captured = &report;
+  const int status = relay.start(windowsHost);
+  if (status != 0) {
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    return status;
+  }
+  std::ifstream in(samples, std::ios::binary);
+  if (!in) throw CommandError("cannot read " + samples);
+  std::vector<float> block(65536);
+  for (;;) {
+    in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float)));
+    const std::int64_t got = in.gcount() / static_cast<std::streamsize>(sizeof(float));
+    if (got <= 0) break;
+    output.write(block.data(), got);
+  }
+  output.commit();
+  std::FILE* to = output.toStandardOutput() ? stderr : stdout;
+  std::fwrite(report.data(), 1, report.size(), to);
+  std::fflush(to);
   return 0;
 }
 

@@ -1,19 +1,25 @@
 // qymhost validate: every selected check on every module file, one child
 // process per check, a line per check as it finishes, and a summary whose
 // counts are the exit status's.
+#include "cli/validate_command.h"
+
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <random>
 
 #include "cli/cli_config.h"
 #include "cli/command_error.h"
-#include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/module_loading.h"
 #include "cli/module_shape.h"
+#include "cli/relay_arguments.h"
 #include "cli/safe_text.h"
 #include "cli/text_table.h"
 #include "cli/validate/rules.h"
@@ -28,7 +34,6 @@
 namespace qym::cli {
 namespace {
 
-constexpr int kUsageError = 2;
 // Findings shown per check in the table; JSON and JUnit carry them all.
 constexpr std::size_t kFindingsShown = 5;
 // Lines of the module's output shown per check in the table.
@@ -379,6 +384,114 @@ int runValidate(const ValidateOptions& options) {
   }
   if (!options.junit.empty()) writeJunit(options.junit, modules, seed, options);
   return counts.failed + counts.crashed == 0 ? 0 : 1;
+}
+
+namespace {
+
+// The options as given, before they become ValidateOptions.
+struct ValidateArguments {
+  ValidateOptions options;
+  std::string seed, memoryLimit;
+  CLI::Option* seedOption = nullptr;
+  CLI::Option* junitOption = nullptr;
+};
+
+struct ChildArguments {
+  std::string module, check;
+  std::uint64_t seed = 0;
+  int level = 5;
+  std::uintptr_t report = 0;
+};
+
+}  // namespace
+
+Command addValidate(CLI::App& app) {
+  auto given = std::make_shared<ValidateArguments>();
+  ValidateOptions& options = given->options;
+  CLI::App* command = app.add_subcommand("validate", "Check module files against the interface rules");
+  command->add_option("modules", options.modules, "Module files");
+  given->seedOption = command->add_option("--seed", given->seed, "Seed of the random cases (printed on every run)");
+  command->add_option("--level", options.level, "Thoroughness 1..10")->capture_default_str()->check(CLI::Range(1, 10));
+  given->junitOption = command->add_option("--junit", options.junit, "Also write a JUnit XML report");
+  command
+      ->add_option("--check", options.checks,
+                   "Run only the checks matching this pattern (* and ?; repeatable; see --list)")
+      ->allow_extra_args(false);
+  command->add_option("--skip", options.skips, "Leave out the checks matching this pattern (repeatable)")
+      ->allow_extra_args(false);
+  command->add_flag("--list", options.listChecks, "List the checks and the rules they enforce");
+  command->add_flag("--json", options.json, "Print JSON instead of tables");
+  command->add_option("--timeout", options.timeoutSeconds, "Seconds a check may take before it counts as crashed")
+      ->capture_default_str();
+  command->add_option("--memory-limit", given->memoryLimit,
+                      "Memory a check's processes may use before it counts as crashed (4G; K, M, G or bytes)");
+  command->add_option("--repeat", options.repeat, "Run every check N times, with seeds SEED, SEED+1, ...")
+      ->capture_default_str();
+  command->add_flag("--randomise", options.randomise, "Run the checks in an order drawn from the seed");
+  command->add_flag("--in-process", options.inProcess,
+                    "Run the one selected check in this process, without a child, for a debugger");
+  return {command, [given](const CommonOptions& common) {
+            ValidateOptions validate = given->options;
+            if (*given->seedOption) validate.seed = parseSeed(given->seed);
+            if (!given->memoryLimit.empty()) validate.memoryBytes = parseMemoryLimit(given->memoryLimit);
+            validate.junitGiven = given->junitOption->count() > 0;
+            checkValidateOptions(validate);
+            if (anyNeedsWindowsHost(validate.modules)) {
+              return relayValidate(findWindowsHost(common.windowsHost), validate);
+            }
+            return runValidate(validate);
+          }};
+}
+
+Command addValidateChild(CLI::App& app) {
+  auto given = std::make_shared<ChildArguments>();
+  CLI::App* command = app.add_subcommand("validate-child", "");
+  command->group("");
+  command->add_option("module", given->module)->required();
+  command->add_option("--check", given->check)->required();
+  command->add_option("--seed", given->seed)->required();
+  command->add_option("--level", given->level);
+  command->add_option("--report-handle", given->report)->required();
+  return {command, [given](const CommonOptions&) {
+            return runValidateChild(given->module, given->check, given->seed, given->level, given->report);
+          }};
+}
+
+int relayValidate(const std::string& windowsHost, const ValidateOptions& options) {
+  Relay relay;
+  auto& arguments = relay.run.arguments;
+  arguments = {"validate"};
+  if (options.seed) arguments.push_back("--seed=" + std::to_string(*options.seed));
+  arguments.push_back("--level=" + std::to_string(options.level));
+  // The report is written here, naming the files as the user did.
+  const std::string junit = options.junit.empty() ? std::string() : relay.folder.newFile("junit.xml");
+  if (!junit.empty()) relay.append("--junit", toWindowsPath(junit));
+  for (const std::string& check : options.checks) arguments.push_back("--check=" + check);
+  for (const std::string& skip : options.skips) arguments.push_back("--skip=" + skip);
+  if (options.listChecks) arguments.emplace_back("--list");
+  if (options.json) arguments.emplace_back("--json");
+  arguments.push_back("--timeout=" + formatDouble(options.timeoutSeconds));
+  arguments.push_back("--memory-limit=" + std::to_string(options.memoryBytes));
+  arguments.push_back("--repeat=" + std::to_string(options.repeat));
+  if (options.randomise) arguments.emplace_back("--randomise");
+  if (options.inProcess) arguments.emplace_back("--in-process");
+  for (const std::string& module : options.modules) arguments.push_back(relay.modulePath(module));
+  const int status = relay.start(windowsHost);
+  if (!junit.empty()) {
+    std::ifstream in(junit, std::ios::binary);
+    std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    for (const auto& [windows, original] : relay.run.shown) {
+      const std::string from = xmlEscape(windows), to = xmlEscape(original);
+      for (std::size_t at = report.find(from); at != std::string::npos; at = report.find(from, at + to.size())) {
+        report.replace(at, from.size(), to);
+      }
+    }
+    std::ofstream out(options.junit, std::ios::binary | std::ios::trunc);
+    out << report;
+    if (!out.flush()) throw CommandError("cannot write " + options.junit);
+  }
+  return status;
 }
 
 }  // namespace qym::cli

@@ -33,6 +33,19 @@ if(WIN32)
                       -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 endif()
 
+# qym_module_code(<target>): the target is module code, built without
+# exceptions in every build. Nothing a module runs may throw (allocations
+# use the nothrow forms and check for null), so no exception can reach the
+# host, and on Windows the module files carry neither the unwinder nor
+# libstdc++'s exception code nor unwind tables. The host, the tools and the
+# tests keep exceptions.
+function(qym_module_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  endif()
+endfunction()
+
 # Every build-system target defined so far, in `dir` and below.
 function(qym_collect_targets dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

@@ -3,7 +3,10 @@
 # contributions by object file and by single input section (a function or
 # datum, as -ffunction-sections -fdata-sections split them) from the link
 # map. Debug sections, which the release files do not carry, are left out.
+# With LIMIT, the first line says how far the file is from it, and a file
+# larger than LIMIT bytes fails (after the report is written).
 #   -DMODULE=<file.sem> -DMAP=<link map> -DOBJDUMP=... [-DCXXFILT=...] [-DTOP=n]
+#   [-DLIMIT=bytes]
 if(NOT TOP)
   set(TOP 8)
 endif()
@@ -12,7 +15,17 @@ file(SIZE "${MODULE}" file_size)
 math(EXPR kib_tenths "(${file_size} * 10 + 512) / 1024")
 math(EXPR kib "${kib_tenths} / 10")
 math(EXPR tenth "${kib_tenths} % 10")
-set(report "${module_name}: ${file_size} bytes (${kib}.${tenth} KiB)\n")
+set(report "${module_name}: ${file_size} bytes (${kib}.${tenth} KiB)")
+if(LIMIT)
+  math(EXPR room "${LIMIT} - ${file_size}")
+  if(room LESS 0)
+    math(EXPR over "0 - ${room}")
+    string(APPEND report ", ${over} bytes OVER its limit of ${LIMIT}")
+  else()
+    string(APPEND report ", at most ${LIMIT}: ${room} bytes to spare")
+  endif()
+endif()
+string(APPEND report "\n")
 
 execute_process(COMMAND ${OBJDUMP} -h "${MODULE}" OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -137,3 +150,6 @@ endif()
 file(WRITE "${MODULE}.size.txt" "${report}")
 string(REGEX REPLACE "\n$" "" report "${report}")
 message("${report}")
+if(LIMIT AND file_size GREATER LIMIT)
+  message(FATAL_ERROR "${module_name} is ${file_size} bytes, more than its limit of ${LIMIT}")
+endif()

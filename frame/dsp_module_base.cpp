@@ -55,10 +55,7 @@ HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       return 0;
     case DspOpcode::Close:
       // The host forgets the record whatever close does.
-      try {
-        close();
-      } catch (...) {
-      }
+      guardBoundary([&] { close(); });
       delete this;
       return 1;
     case DspOpcode::SetSampleRate: setSampleRate(fvalue); return 0;

@@ -34,21 +34,17 @@ void GuiPin::setInt(std::int32_t v) const { owner_->callHost(GuiHostOpcode::SetP
 
 void GuiPin::setFloat(float f) const { owner_->callHost(GuiHostOpcode::SetPinValue, number_, 0, 0, f); }
 
-std::string GuiPin::getText() const {
+PinText<char> GuiPin::getText() const {
   const auto* text = reinterpret_cast<const char*>(owner_->callHost(GuiHostOpcode::GetPinText, number_));
   if (text == nullptr) return {};
-  try {
-    return std::string{text};
-  } catch (...) {
-    return {};  // a text too large to copy reads as empty
-  }
+  return {text, std::strlen(text)};
 }
 
-void GuiPin::setText(const std::string& text) const {
-  owner_->callHost(GuiHostOpcode::SetPinText, number_, 0, reinterpret_cast<HostWord>(text.c_str()));
+void GuiPin::setText(const char* text) const {
+  owner_->callHost(GuiHostOpcode::SetPinText, number_, 0, reinterpret_cast<HostWord>(text != nullptr ? text : ""));
 }
 
-std::u16string GuiPin::getWideText() const {
+PinText<char16_t> GuiPin::getWideText() const {
   const auto capacity = static_cast<std::int32_t>(owner_->callHost(GuiHostOpcode::GetPinWideText, number_));
   if (capacity <= 0) return {};
   // A capacity that cannot be met reads as an empty text.
@@ -57,11 +53,7 @@ std::u16string GuiPin::getWideText() const {
   owner_->callHost(GuiHostOpcode::GetPinWideText, number_, capacity, reinterpret_cast<HostWord>(buffer.get()));
   std::size_t length = 0;
   while (length < static_cast<std::size_t>(capacity) && buffer[length] != u'\0') ++length;
-  try {
-    return {buffer.get(), length};
-  } catch (...) {
-    return {};
-  }
+  return {buffer.get(), length};
 }
 
 GuiModuleBase::GuiModuleBase(HostCallback callback, std::uint32_t hostHandle) : callback_(callback) {
@@ -86,10 +78,7 @@ HostWord GuiModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
     case GuiOpcode::Initialise: initialise(index == 1); return 0;
     case GuiOpcode::Close:
       // The host forgets the record whatever close does.
-      try {
-        close();
-      } catch (...) {
-      }
+      guardBoundary([&] { close(); });
       delete this;
       return 1;
     case GuiOpcode::Op2: onGuiOp2(index, data); return 0;

@@ -16,11 +16,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "abi.h"
 #include "float_bits.h"
 #include "gui_record.h"
+#include "pin_text.h"
 
 namespace qym {
 
@@ -42,15 +42,15 @@ class GuiPin {
   [[gnu::always_inline]] float getFloat() const { return getFloatBits().value(); }
   void setInt(std::int32_t v) const;  // host opcode 15, value = v, fvalue = 0
   void setFloat(float f) const;       // host opcode 15, value = 0, fvalue = f
-  // A copy of the host's text (host opcode 7); empty when the host has none.
-  // None of these operations throws.
-  std::string getText() const;
-  // Host opcode 6 with the text's characters; an empty text is passed as the
-  // address of an empty string, never null.
-  void setText(const std::string& text) const;
+  // A copy of the host's text (host opcode 7); empty when the host has none
+  // or when the copy cannot be allocated. None of these operations throws.
+  PinText<char> getText() const;
+  // Host opcode 6 with the text's characters; an empty text (or null) is
+  // passed as the address of an empty string, never null.
+  void setText(const char* text) const;
   // Host opcode 17 twice: capacity first, then the text up to its first 0
-  // unit. Empty when the host asks for no capacity.
-  std::u16string getWideText() const;
+  // unit. Empty when the host asks for no capacity or it cannot be met.
+  PinText<char16_t> getWideText() const;
 
  private:
   friend class GuiModuleBase;

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "abi.h"
+#include "boundary.h"
 
 namespace qym {
 
@@ -26,12 +27,8 @@ struct ModuleRegistration {
 
 template <class Instance>
 void* createInstance(HostCallback callback, std::uint32_t hostHandle) noexcept {
-  try {
-    auto* instance = new (std::nothrow) Instance(callback, hostHandle);
-    return instance == nullptr ? nullptr : instance->record();
-  } catch (...) {
-    return nullptr;
-  }
+  auto* instance = guardBoundary([&] { return new (std::nothrow) Instance(callback, hostHandle); });
+  return instance == nullptr ? nullptr : instance->record();
 }
 
 template <class Dsp, class Gui>

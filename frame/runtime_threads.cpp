@@ -1,6 +1,7 @@
 // The POSIX thread calls that the statically linked C++ runtime of a module
-// file makes: its unwinder, its emergency exception pool and its emulated
-// thread-local storage use pthread_once, mutexes and keys. MinGW's runtime
+// file makes: its emulated thread-local storage (and, in a module built with
+// exceptions, its unwinder and emergency exception pool) use pthread_once,
+// mutexes and keys. MinGW's runtime
 // takes them from winpthreads, whose thread machinery would be a quarter of
 // a module file; a module starts no threads, so these calls are answered
 // here with Windows primitives and the linker takes nothing of winpthreads.

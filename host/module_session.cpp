@@ -5,12 +5,6 @@
 #include <stdexcept>
 
 namespace qym::host {
-namespace {
-
-bool onEditorSide(const PinDescription& pin) { return (pin.flags() & PinFlag::GuiSide) != 0; }
-
-}  // namespace
-
 ModuleSession::ModuleSession(const ModuleLibrary& library, bool withDsp, DspOptions dspOptions) {
   gui_ = std::make_unique<GuiInstance>(library);
   descriptions_ = gui_->descriptions();
@@ -45,13 +39,13 @@ void ModuleSession::startUp(std::span<const std::uint32_t> startValues, float ra
   gui_->initialise(true);
   if (!dsp_) return;
   for (const PinDescription& pin : descriptions_) {
-    if (pin.dspIndex < 0 || onEditorSide(pin) || pin.direction() == PinDirection::Output) continue;
+    if (pin.dspIndex < 0 || pin.onEditorSide() || pin.direction() == PinDirection::Output) continue;
     change(pin, startValue(pin), PinStatus::Static);
   }
 }
 
 void ModuleSession::change(const PinDescription& pin, std::uint32_t bits, PinStatus status) {
-  if (onEditorSide(pin)) {
+  if (pin.onEditorSide()) {
     tell({.kind = SessionAction::Kind::Edit, .pin = &pin, .bits = bits});
     if (pin.dataType() == PinDataType::Float) {
       gui_->editFloat(pin.number, std::bit_cast<float>(bits));
@@ -72,7 +66,7 @@ void ModuleSession::change(const PinDescription& pin, std::uint32_t bits, PinSta
 }
 
 std::uint32_t ModuleSession::value(const PinDescription& pin) {
-  if (onEditorSide(pin) || !dsp_ || pin.dspIndex < 0) return gui_->bits(pin.number);
+  if (pin.onEditorSide() || !dsp_ || pin.dspIndex < 0) return gui_->bits(pin.number);
   if (pin.dataType() == PinDataType::Voltage) {
     const std::span<float> buffer = dsp_->buffer(pin.dspIndex);
     const std::int32_t at = dsp_->clock() - dsp_->bufferClock();

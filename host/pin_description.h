@@ -18,6 +18,9 @@ struct PinDescription {
   PinDataType dataType() const { return static_cast<PinDataType>(properties.dataType); }
   PinDirection direction() const { return static_cast<PinDirection>(properties.direction); }
   std::uint32_t flags() const { return properties.flags; }
+  // The pin lives on the editor side (GuiSide); AlsoOnDsp may add an
+  // audio-side copy.
+  bool onEditorSide() const { return (flags() & PinFlag::GuiSide) != 0; }
 };
 
 // The comma-separated entries of a list text; "Truncate=0" counts as "Truncate".

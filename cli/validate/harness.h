@@ -46,7 +46,7 @@ std::string hex(std::uint32_t value);
 std::string sampleText(std::uint32_t bits);
 // Abandons the check once it has kMostFindings findings.
 void stopIfFull(CheckContext& context);
-inline bool onEditorSide(const PinDescription& pin) { return (pin.flags() & PinFlag::GuiSide) != 0; }
+inline bool onEditorSide(const PinDescription& pin) { return pin.onEditorSide(); }
 
 struct Action {
   const PinDescription* pin = nullptr;  // null: a process call

@@ -34,7 +34,7 @@ void checkDescriptions(CheckContext& context) {
     if ((pin.flags() & PinFlag::AutoRepeat) != 0 && pin.number + 1 != static_cast<std::int32_t>(pins.size())) {
       context.warn(pin.name + ": AutoRepeat has an effect only on the last description");
     }
-    if ((pin.flags() & PinFlag::AlsoOnDsp) != 0 && (pin.flags() & PinFlag::GuiSide) == 0) {
+    if ((pin.flags() & PinFlag::AlsoOnDsp) != 0 && !pin.onEditorSide()) {
       context.warn(pin.name + ": AlsoOnDsp without GuiSide means nothing");
     }
   }

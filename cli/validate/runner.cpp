@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "cli/commands.h"
+#include "cli/validate_command.h"
 #include "cli/windows_process.h"
 #include "host/module_library.h"
 #include "host/rule_violation.h"

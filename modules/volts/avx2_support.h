@@ -1,6 +1,6 @@
 // Whether this processor and its system run AVX2 and FMA, found once at
 // start-up. The kernels' rare and heavy paths have forms for them
-// (exact_remainder_avx2.cpp, regular_pow_avx2.cpp) besides the SSE2 ones,
+// (avx2_fmod_exact.cpp, avx2_pow_regular.cpp) besides the SSE2 ones,
 // and give the same bits either way.
 #pragma once
 

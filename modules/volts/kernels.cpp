@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "formula/x87_precision.h"
-#include "modules/volts/volts_formulas.h"
+#include "modules/volts/formula_cells.h"
 
 namespace qym::volts {
 namespace {

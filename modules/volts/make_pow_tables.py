@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes vector_pow_tables.h: the tables of the four-lane pow (vector_pow.cpp).
+"""Writes pow_tables.h: the tables of the four-lane pow (pow_lanes.cpp).
 
 Run from the repository root: python3 modules/volts/make_pow_tables.py
 Needs mpmath (Debian: python3-mpmath); the values are computed at 200 bits
@@ -113,7 +113,7 @@ def main():
     out.append(f'alignas(16) inline constexpr Coefficient kExpPoly[{len(expc)}] = {{' + ', '.join(f'{{{{{hexd(v)}, {hexd(v)}}}}}' for v in expc) + '};')
     out.append('')
     out.append('}  // namespace qym::volts::pow_tables')
-    with open('modules/volts/vector_pow_tables.h', 'w') as f:
+    with open('modules/volts/pow_tables.h', 'w') as f:
         f.write('\n'.join(out) + '\n')
 
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "frame/dsp_module_base.h"
 #include "frame/gui_module_base.h"
@@ -151,9 +152,9 @@ class ProbeGui final : public GuiModuleBase {
       }
       case 3: hostRequest8(GuiClamped, clampListValue(3, 4), 0); break;
       case 6: {  // text access
-        const std::string text = getPin(6).getText();
-        getPin(6).setText(text + "!");
-        const std::u16string wide = getPin(6).getWideText();
+        const std::string text{getPin(6).getText().view()};
+        getPin(6).setText((text + "!").c_str());
+        const std::u16string wide{getPin(6).getWideText().view()};
         hostRequest8(GuiWideText, static_cast<std::int32_t>(wide.size()), wide.empty() ? 0 : wide[0]);
         getPin(7).setText("");
         break;

@@ -1,14 +1,20 @@
-# Fails unless every module file MODULE_DIR/<name>.sem of MODULES (a,b,...)
-# is at most LIMIT bytes; prints each size either way.
+# Fails unless every module file MODULE_DIR/<name>.sem of MODULES
+# (name=limit,name=limit,...) is at most its limit in bytes; a module
+# without a limit fails too. Prints each size either way.
 string(REPLACE "," ";" modules "${MODULES}")
 set(over "")
-foreach(module IN LISTS modules)
+foreach(entry IN LISTS modules)
+  if(NOT entry MATCHES "^([^=]+)=([0-9]+)$")
+    message(FATAL_ERROR "'${entry}': a module file without a size limit")
+  endif()
+  set(module "${CMAKE_MATCH_1}")
+  set(limit "${CMAKE_MATCH_2}")
   file(SIZE "${MODULE_DIR}/${module}.sem" size)
-  message(STATUS "${module}.sem: ${size} bytes (at most ${LIMIT})")
-  if(size GREATER LIMIT)
-    list(APPEND over "${module}.sem (${size} bytes)")
+  message(STATUS "${module}.sem: ${size} bytes (at most ${limit})")
+  if(size GREATER limit)
+    list(APPEND over "${module}.sem (${size} bytes, at most ${limit})")
   endif()
 endforeach()
 if(over)
-  message(FATAL_ERROR "larger than ${LIMIT} bytes: ${over}")
+  message(FATAL_ERROR "larger than their limits: ${over}")
 endif()

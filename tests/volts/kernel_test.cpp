@@ -15,10 +15,11 @@
 
 #include "formula/x87_precision.h"
 #include "host/fpu_environment.h"
-#include "modules/volts/exact_remainder.h"
+#include "modules/volts/avx2_pow_regular.h"
+#include "modules/volts/fmod_exact.h"
+#include "modules/volts/formula_cells.h"
 #include "modules/volts/kernels.h"
-#include "modules/volts/regular_pow_avx2.h"
-#include "modules/volts/volts_formulas.h"
+#include "modules/volts/pow_lane_steps.h"
 #include "tests/volts/library_cases.h"
 
 #if defined(__SSE2__)
@@ -502,9 +503,7 @@ TEST(VoltsPowLanes, TheAvx2RegularWayGivesTheSse2Bits) {
     }
     if (regular != 15) continue;
     sse::WidePair expected[2], actual[2];
-    sse::pow_detail::regularTimesTenth<2>(dwords, y, expected);
-    const int expectedClear =
-        sse::pow_detail::clearOfBoundaries(expected[0]) | (sse::pow_detail::clearOfBoundaries(expected[1]) << 4);
+    const int expectedClear = sse::regularTimesTenthEight(x, y, expected);
     ASSERT_EQ(avx2::regularTimesTenthEight(x, y, actual), expectedClear);
     for (int q = 0; q < 2; ++q) {
       ASSERT_EQ(_mm_movemask_pd(_mm_cmpeq_pd(actual[q].low, expected[q].low)), 3) << "block " << block;

@@ -1,12 +1,12 @@
-#include "modules/volts/vector_fmod.h"
+#include "modules/volts/fmod_lanes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
 #include <algorithm>
 
-#include "modules/volts/exact_lanes.h"
-#include "modules/volts/exact_remainder.h"
+#include "modules/volts/fmod_exact.h"
+#include "modules/volts/lanes_exact_conversion.h"
 
 namespace qym::volts::sse {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // subnormal or an infinity, the remainder being a multiple of 2^-83 or 0.
 // A zero dividend gives 0 and then its own sign. Returns false where a lane
 // is outside that, and the block is then worked out the exact way whole
-// (exact_remainder.h).
+// (fmod_exact.h).
 inline constexpr float kQuickQuotients = 0x1p23F;
 inline constexpr std::uint32_t kQuickLowest = (127U - 60U) << 23;  // 2^-60
 inline constexpr std::uint32_t kQuickBeyond = (127U + 61U) << 23;  // 2^61

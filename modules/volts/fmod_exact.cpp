@@ -1,4 +1,4 @@
-#include "modules/volts/exact_remainder.h"
+#include "modules/volts/fmod_exact.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "modules/volts/exact_lanes.h"
-#include "modules/volts/vector_pow.h"
+#include "modules/volts/lanes_exact_conversion.h"
+#include "modules/volts/library_fallbacks.h"
+#include "modules/volts/static_operands.h"
 
 namespace qym::volts::sse {
 namespace {

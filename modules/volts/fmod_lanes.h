@@ -6,7 +6,7 @@
 // the sign of x (a zero remainder is a zero of x's sign, as fmod says).
 // Ordinary blocks take a float quotient estimate, an exact product and
 // remainder in double and one correction; the others an exact integer
-// remainder of the significands (vector_fmod.cpp). |x| < |y| gives x
+// remainder of the significands (fmod_lanes.cpp). |x| < |y| gives x
 // itself; y = 0 and x = ±∞ give the library's NaN for them. A NaN operand
 // goes to the library.
 #pragma once

@@ -1,6 +1,9 @@
-#include "modules/volts/vector_pow.h"
+#include "modules/volts/library_fallbacks.h"
 
-#if defined(__SSE2__)
+#include <bit>
+#include <cmath>
+
+#include "modules/volts/static_operands.h"
 
 namespace qym::volts {
 namespace {
@@ -27,13 +30,4 @@ const std::uint32_t kPowOfNaNExponentBits =
 const std::uint32_t kFmodByZeroBits = libraryFmodNaNBits(1.5, 0.0);
 const std::uint32_t kFmodOfInfinityBits = libraryFmodNaNBits(INFINITY, 1.5);
 
-namespace sse {
-
-int powTimesTenthEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]) {
-  return powTimesTenth<2>(x, y, out);
-}
-
-}  // namespace sse
 }  // namespace qym::volts
-
-#endif

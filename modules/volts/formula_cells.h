@@ -1,3 +1,31 @@
+// The Volts kernels, layer by layer (this header is where they meet):
+//
+//   cells       formula_cells.h       the sixteen formulas: one-sample
+//                                      definitions and their lane cells
+//               static_operands.h     constants, widening, one rounding,
+//                                      what a static input contributes
+//   loops       kernels.h, .cpp       the three family loops over the cells,
+//                                      the kernel table and the both-static
+//                                      value; kernel_family.h names the cases
+//   lanes       lanes_sse2.h          four float lanes of the cheap formulas
+//               lanes_exact_conversion.h  float/double conversions that
+//                                      never take or make a subnormal
+//   special     fast_reciprocal.h     the estimate and refinement step
+//   functions   pow_lanes.h, .cpp     pow·tenth in eight lanes, exact
+//               pow_lane_steps.h      its steps, margins and their proof
+//               pow_special_operands.cpp  its rare operands and results
+//               pow_tables.h          its tables (make_pow_tables.py)
+//               fmod_lanes.h, .cpp    fmod in eight lanes, exact
+//               fmod_exact.h, .cpp    fmod of any operands, step by step
+//               library_fallbacks.h, .cpp  lanes the library computes, and
+//                                      its NaNs, which the lanes copy
+//   AVX2 forms  avx2_support.h, .cpp  whether the processor runs them
+//               avx2_pow_regular.*    pow's regular way in 256-bit lanes
+//               avx2_fmod_exact.cpp   the exact remainder in 256-bit lanes
+//
+// Every lane form gives the one-sample definition's bits; an AVX2 form gives
+// its SSE2 form's bits and is chosen at run time where the processor has it.
+//
 // The sixteen formulas of the Volts kernels as small operations, one struct
 // per formula, one function per cell of its row:
 //
@@ -33,10 +61,10 @@
 #include <cstdint>
 
 #include "modules/volts/fast_reciprocal.h"
-#include "modules/volts/lanes.h"
+#include "modules/volts/fmod_lanes.h"
+#include "modules/volts/lanes_sse2.h"
+#include "modules/volts/pow_lanes.h"
 #include "modules/volts/static_operands.h"
-#include "modules/volts/vector_fmod.h"
-#include "modules/volts/vector_pow.h"
 
 namespace qym::volts {
 
@@ -116,7 +144,7 @@ struct AOverB : Arithmetic {
 #endif
 };
 
-// The lanes compute the remainder exactly (vector_fmod.h), eight samples at a
+// The lanes compute the remainder exactly (fmod_lanes.h), eight samples at a
 // time over whole runs of eight; only NaN operands call the library.
 struct AModB : LibraryCall {
   static float both(float a, float b) { return single(std::fmod(wide(a), wide(b))); }
@@ -146,7 +174,7 @@ struct APowB : LibraryCall {
   }
   static float constant(float a, float b) { return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth)); }
 #if defined(__SSE2__)
-  // Our own pow where it provably gives the library's cell (vector_pow.h),
+  // Our own pow where it provably gives the library's cell (pow_lanes.h),
   // eight samples into c[0, 8) at a time: two groups side by side.
   [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
     const sse::WidePair x[2] = {sse::timesTen(sse::widenExactly(sse::load(a))),

@@ -1,4 +1,4 @@
-// The regular way of the pow lanes (vector_pow.h, regularTimesTenth and
+// The regular way of the pow lanes (pow_lanes.h, regularTimesTenth and
 // clearOfBoundaries) in AVX2's 256-bit lanes, four doubles to an operation
 // instead of two: the same operations in the same order on every lane (no
 // fused products), so the same values to the last bit, and the same error
@@ -7,7 +7,7 @@
 
 #if defined(__SSE2__)
 #include "modules/volts/avx2_support.h"
-#include "modules/volts/exact_lanes.h"
+#include "modules/volts/lanes_exact_conversion.h"
 
 namespace qym::volts::avx2 {
 

@@ -1,4 +1,4 @@
-// fmod of float lanes outside the common block of vector_fmod.cpp:
+// fmod of float lanes outside the common block of fmod_lanes.cpp:
 // any operands, subnormals and huge quotients among them, exactly.
 //
 // With |x| = mx·2^(ex−150) and |y| = my·2^(ey−150) (mx, my below 2^24, a

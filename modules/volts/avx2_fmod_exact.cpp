@@ -1,16 +1,17 @@
-// The AVX2 and FMA form of exact_remainder.h. Only the functions that say
+// The AVX2 and FMA form of fmod_exact.h. Only the functions that say
 // so by attribute are compiled for those instructions, not the whole file:
 // an inline function of a header that this file compiled with AVX could be
 // the copy that the linker keeps for every caller, and so reach a processor
 // without it.
-#include "modules/volts/exact_remainder.h"
+#include "modules/volts/fmod_exact.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "modules/volts/vector_pow.h"
+#include "modules/volts/library_fallbacks.h"
+#include "modules/volts/static_operands.h"
 
 namespace qym::volts::avx2 {
 namespace {

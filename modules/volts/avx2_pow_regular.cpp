@@ -1,13 +1,13 @@
 // Only the functions that say so by attribute use AVX2 (see
-// exact_remainder_avx2.cpp for why not the whole file).
-#include "modules/volts/regular_pow_avx2.h"
+// avx2_fmod_exact.cpp for why not the whole file).
+#include "modules/volts/avx2_pow_regular.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "modules/volts/vector_pow.h"
+#include "modules/volts/pow_lane_steps.h"
 
 namespace qym::volts::avx2 {
 namespace {
@@ -20,7 +20,7 @@ using namespace pow_tables;
 }
 [[gnu::target("avx2,fma")]] inline __m256d constant(double x) { return _mm256_set1_pd(x); }
 
-// series6 and series4 of vector_pow.h, term for term.
+// series6 and series4 of pow_lanes.h, term for term.
 [[gnu::target("avx2,fma")]] inline __m256d series6(__m256d r, const Coefficient (&k)[6]) {
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d r4 = _mm256_mul_pd(r2, r2);
@@ -46,8 +46,6 @@ using namespace pow_tables;
                                                        sse::WidePair (&v)[2]) {
   static_assert(((kOneBits - kLogOffset) & 0xFFFFFFFFU) == 0);
   constexpr auto kSlack = static_cast<std::int32_t>(kRegularMargin * 0x1p53) + 16;
-  const double* logBase = &kLog[0].logHi;  // entry i's logHi is double 2i
-  const float* floatBase = &kLog[0].c;     // entry i's c is float 4i, its logLo 4i + 1
   __m256d t[2], z[2], k[2], ys[2];
   __m256i index[2];
   for (int q = 0; q < 2; ++q) {

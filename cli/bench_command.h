@@ -1,0 +1,23 @@
+// qymhost bench MODULE: what a module costs the host, against a plain copy
+// measured in the same run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/command.h"
+
+namespace qym::cli {
+
+struct BenchOptions {
+  std::string module;
+  std::int32_t block = 256;
+  bool json = false;
+  double secondsPerCase = 0.02;
+};
+
+Command addBench(CLI::App& app);
+int runBench(const BenchOptions& options);
+int relayBench(const std::string& windowsHost, const BenchOptions& options);
+
+}  // namespace qym::cli

@@ -1,0 +1,24 @@
+// qymhost calc MODULE A=7 B=2 ...: one module run as a host runs it, the
+// changes applied in order, and the values of A, B, C and Error after them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace qym::cli {
+
+struct CalcOptions {
+  std::string module;
+  std::string formula, calculate, rounding;  // empty: the pin's default
+  std::vector<std::string> assignments;      // "A=7", in order
+  bool trace = false;
+  bool json = false;
+};
+
+Command addCalc(CLI::App& app);
+int runCalc(const CalcOptions& options);
+int relayCalc(const std::string& windowsHost, const CalcOptions& options);
+
+}  // namespace qym::cli

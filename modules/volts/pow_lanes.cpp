@@ -1,0 +1,158 @@
+// The pow lanes' regular way and the eight-lane entry that the twelve pow
+// and root kernels share: one copy of the lanes' code in the module file.
+// The analysis behind the margins is in pow_lane_steps.h.
+#include "modules/volts/pow_lanes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "modules/volts/avx2_pow_regular.h"
+#include "modules/volts/pow_lane_steps.h"
+
+namespace qym::volts::sse {
+namespace pow_detail {
+namespace {
+
+// The steps of log2Positive and exp2Clamped for regular operands, G groups
+// of four lanes side by side: one group's chain of dependent steps is long
+// enough to leave most of the processor idle, two interleaved fill it.
+template <int G>
+[[gnu::always_inline]] inline void regularTimesTenth(const Dwords (&x)[G], const WidePair (&y)[G], WidePair (&v)[G]) {
+  using namespace pow_tables;
+  static_assert(((kOneBits - kLogOffset) & 0xFFFFFFFFU) == 0 && kLogIndexShift >= 32);
+  constexpr int P = 2 * G;  // pairs
+  __m128i index[G];
+  __m128d z[P], k[P], log[P], t[P], shifted[P], g[P];
+  for (int q = 0; q < G; ++q) {
+    const __m128i u = _mm_add_epi32(x[q].high, splat32(static_cast<std::uint32_t>((kOneBits - kLogOffset) >> 32)));
+    const __m128i kField = _mm_and_si128(u, splat32(0xFFF00000U));
+    const __m128i kInt = _mm_sub_epi32(_mm_srli_epi32(u, 20), splat32(1023));
+    const __m128i zHigh = _mm_add_epi32(_mm_sub_epi32(x[q].high, kField), splat32(0x3FF00000U));
+    z[2 * q] = _mm_castsi128_pd(_mm_unpacklo_epi32(x[q].low, zHigh));
+    z[2 * q + 1] = _mm_castsi128_pd(_mm_unpackhi_epi32(x[q].low, zHigh));
+    k[2 * q] = _mm_cvtepi32_pd(kInt);
+    k[2 * q + 1] = _mm_cvtepi32_pd(_mm_shuffle_epi32(kInt, _MM_SHUFFLE(1, 0, 3, 2)));
+    index[q] = _mm_and_si128(_mm_srli_epi32(u, kLogIndexShift - 32), splat32(kLogEntries - 1U));
+  }
+  for (int p = 0; p < P; ++p) {
+    const Entries e = entries(lane16(index[p / 2], 2 * (p % 2)), lane16(index[p / 2], 2 * (p % 2) + 1));
+    const __m128d r = _mm_sub_pd(_mm_mul_pd(z[p], e.reciprocal), splat<bitsOf(1.0)>());
+    log[p] = _mm_add_pd(_mm_add_pd(k[p], e.logHi), _mm_add_pd(e.logLo, series6(r, kLogPoly)));
+  }
+  for (int p = 0; p < P; ++p) {
+    const __m128d yp = p % 2 == 0 ? y[p / 2].low : y[p / 2].high;
+    t[p] = _mm_min_pd(_mm_max_pd(_mm_mul_pd(yp, log[p]), splat<bitsOf(-kClamp)>()), splat<bitsOf(kClamp)>());
+    shifted[p] = _mm_add_pd(_mm_mul_pd(t[p], splat<bitsOf(double{kExpEntries})>()), splat<bitsOf(kRoundingShifter)>());
+    const __m128d nearest = _mm_sub_pd(shifted[p], splat<bitsOf(kRoundingShifter)>());
+    g[p] = _mm_sub_pd(t[p], _mm_mul_pd(nearest, splat<bitsOf(1.0 / kExpEntries)>()));
+  }
+  for (int q = 0; q < G; ++q) {
+    // n = round(64·t) is the low dword of the shifted sum (two's complement).
+    const __m128i n = dwordsOf({shifted[2 * q], shifted[2 * q + 1]}).low;
+    const __m128i j = _mm_and_si128(n, splat32(kExpEntries - 1U));
+    const __m128i m = _mm_slli_epi32(_mm_andnot_si128(splat32(kExpEntries - 1U), n), 20 - 6);  // floor(n/64)·2^20
+    __m128d out[2];
+    for (int half = 0; half < 2; ++half) {
+      const int p = 2 * q + half;
+      const __m128d entry = _mm_loadh_pd(_mm_load_sd(&kExp[lane16(j, 2 * half)]), &kExp[lane16(j, 2 * half + 1)]);
+      const __m128d fraction = _mm_add_pd(entry, _mm_mul_pd(entry, series4(g[p], kExpPoly)));
+      const __m128i scale =
+          half == 0 ? _mm_unpacklo_epi32(_mm_setzero_si128(), m) : _mm_unpackhi_epi32(_mm_setzero_si128(), m);
+      out[half] =
+          _mm_mul_pd(_mm_castsi128_pd(_mm_add_epi32(_mm_castpd_si128(fraction), scale)), splat<bitsOf(wide(kTenth))>());
+    }
+    v[q] = {out[0], out[1]};
+  }
+}
+
+}  // namespace
+}  // namespace pow_detail
+
+using namespace pow_detail;
+
+int regularTimesTenthEight(const WidePair (&x)[2], const WidePair (&y)[2], WidePair (&v)[2]) {
+  Dwords dwords[2];
+  for (int q = 0; q < 2; ++q) {
+    dwords[q] = dwordsOf(x[q]);
+    dwords[q].high = _mm_and_si128(dwords[q].high, splat32(0x7FFFFFFFU));
+  }
+  regularTimesTenth<2>(dwords, y, v);
+  return clearOfBoundaries(v[0]) | (clearOfBoundaries(v[1]) << 4);
+}
+
+namespace {
+
+// G groups of four lanes (bases x, exponents y) into `out`; returns a bit
+// per lane (4·group + lane) that must come from the library. Groups of
+// regular operands whose results are clear of rounding boundaries (nearly
+// all of them) take the short way; the rest are worked out in full.
+template <int G>
+[[gnu::always_inline]] inline int powTimesTenth(const WidePair (&x)[G], const WidePair (&y)[G], __m128 (&out)[G]) {
+  Dwords xDwords[G];
+  __m128i negative[G];
+  int regular = 15, anyNegative = 0, large[G];
+  for (int q = 0; q < G; ++q) {
+    xDwords[q] = dwordsOf(x[q]);
+    negative[q] = _mm_srai_epi32(xDwords[q].high, 31);
+    anyNegative |= _mm_movemask_ps(_mm_castsi128_ps(negative[q]));
+    xDwords[q].high = _mm_and_si128(xDwords[q].high, splat32(0x7FFFFFFFU));
+    regular &= regularLanes(xDwords[q], y[q]);
+    large[q] = largeExponentLanes(y[q]);
+  }
+  if (regular == 15) [[likely]] {
+    WidePair v[G];
+    int clear = 15;
+    bool inAvx2 = false;  // the eight-lane form only: the AVX2 way takes two groups
+    if constexpr (G == 2) {
+      inAvx2 = avx2::kAvailable;
+      if (inAvx2) {
+        const int bits = avx2::regularTimesTenthEight(x, y, v);
+        for (int q = 0; q < G; ++q) clear &= (bits >> (4 * q)) & ~large[q];
+      }
+    }
+    if (!inAvx2) {
+      regularTimesTenth(xDwords, y, v);
+      for (int q = 0; q < G; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
+    }
+    if (clear == 15) [[likely]] {
+      for (int q = 0; q < G; ++q) out[q] = _mm_movelh_ps(_mm_cvtpd_ps(v[q].low), _mm_cvtpd_ps(v[q].high));
+      if (anyNegative != 0) {
+        for (int q = 0; q < G; ++q) out[q] = withSigns(out[q], negative[q], y[q]);
+      }
+      return 0;
+    }
+    // Results far below or above the float range (a decaying signal's
+    // powers) are decided too: +0 and +∞, given without a conversion that
+    // would underflow.
+    Decided decided[G];
+    int all = 15;
+    for (int q = 0; q < G; ++q) {
+      decided[q] = decideWithEnds(v[q], large[q]);
+      all &= decided[q].lanes;
+    }
+    if (all == 15) {
+      for (int q = 0; q < G; ++q) out[q] = decided[q].value;
+      if (anyNegative != 0) {
+        for (int q = 0; q < G; ++q) out[q] = withSigns(out[q], negative[q], y[q]);
+      }
+      return 0;
+    }
+  }
+  int undecided = 0;
+  for (int q = 0; q < G; ++q) {
+    const PowLanes lanes = anyOperandsFour(x[q], y[q]);
+    out[q] = lanes.value;
+    undecided |= lanes.undecided << (4 * q);
+  }
+  return undecided;
+}
+
+}  // namespace
+
+int powTimesTenthEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]) {
+  return powTimesTenth<2>(x, y, out);
+}
+
+}  // namespace qym::volts::sse
+
+#endif
