@@ -20,6 +20,7 @@
 #include "cli/pin_lookup.h"
 #include "cli/pin_text.h"
 #include "cli/relay_arguments.h"
+#include "cli/sweep.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 
@@ -77,6 +78,11 @@ Command addCalc(CLI::App& app) {
   command->add_flag("--trace", options->trace,
                     "Print every host call the module made, with clock, pin, status and value");
   command->add_flag("--json", options->json, "Print JSON");
+  command
+      ->add_option("--sweep", options->sweeps,
+                   "Run once per value: PIN=FROM:TO:STEP or PIN=VALUE,VALUE,...; repeatable (a grid, the first "
+                   "slowest); prints a row per point as CSV, or JSON with --json")
+      ->allow_extra_args(false);
   return {command, [options](const CommonOptions& common) {
             if (needsWindowsHost(resolveModulePath(options->module))) {
               return relayCalc(findWindowsHost(common.windowsHost), *options);
@@ -85,7 +91,28 @@ Command addCalc(CLI::App& app) {
           }};
 }
 
+namespace {
+
+// Every sweep is checked before anything runs, also before a relay.
+SweepRequest sweepRequest(const CalcOptions& options) {
+  if (options.trace) throw CommandError("--trace shows one run; a --sweep makes many", kUsageError);
+  SweepRequest request{options.module, options.formula, options.calculate, options.rounding, options.assignments, {}};
+  for (const std::string& sweep : options.sweeps) request.axes.push_back(parseSweepAxis(sweep));
+  return request;
+}
+
+}  // namespace
+
 int runCalc(const CalcOptions& options) {
+  if (!options.sweeps.empty()) {
+    const SweepResult result = runSweep(sweepRequest(options));
+    if (options.json) {
+      printJson(std::cout, sweepJson(result));
+    } else {
+      printSweepCsv(std::cout, result);
+    }
+    return 0;
+  }
   const std::string path = resolveModulePath(options.module);
   const auto library = loadModule(path);
   const Descriptor descriptor = readDescriptor(*library);
@@ -228,6 +255,8 @@ int relayCalc(const std::string& windowsHost, const CalcOptions& options) {
   relay.append("--rounding", options.rounding);
   if (options.trace) relay.run.arguments.emplace_back("--trace");
   if (options.json) relay.run.arguments.emplace_back("--json");
+  if (!options.sweeps.empty()) (void)sweepRequest(options);
+  for (const std::string& sweep : options.sweeps) relay.run.arguments.push_back("--sweep=" + sweep);
   // After "--" every word is an assignment, whatever it starts with.
   relay.run.arguments.emplace_back("--");
   relay.run.arguments.insert(relay.run.arguments.end(), options.assignments.begin(), options.assignments.end());

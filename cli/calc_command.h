@@ -13,6 +13,10 @@ struct CalcOptions {
   std::string module;
   std::string formula, calculate, rounding;  // empty: the pin's default
   std::vector<std::string> assignments;      // "A=7", in order
+  // "A=0:1:0.1", "B=0,2": the assignments run once for every point of the
+  // grid, with the swept values after them (sweep.h); the first varies
+  // slowest.
+  std::vector<std::string> sweeps;
   bool trace = false;
   bool json = false;
 };

@@ -3,6 +3,7 @@
 //   qymhost info MODULE...            descriptor and pin table
 //   qymhost calc MODULE A=7 B=2 ...   one solve, as a host runs it
 //   qymhost render MODULE ...         the Voltage module offline, to WAV
+//   qymhost plot FILE -o PICTURE      a formula's curve, or a sound's waveform and spectrum
 //   qymhost validate MODULE...        the interface checks
 //   qymhost bench MODULE              throughput against a plain copy
 //   qymhost help [COMMAND]            the commands, or one command's options
@@ -29,6 +30,7 @@
 #include "cli/command_error.h"
 #include "cli/help_command.h"
 #include "cli/info_command.h"
+#include "cli/plot/plot_command.h"
 #include "cli/render_command.h"
 #include "cli/stop_signals.h"
 #include "cli/validate_command.h"
@@ -131,7 +133,8 @@ int runQymhost(int argc, char** argv) {
 
   // The commands, in the order help lists them; help comes last.
   const std::vector<Command> commands = {
-      addInfo(app), addCalc(app), addRender(app), addValidate(app), addValidateChild(app), addBench(app), addHelp(app),
+      addInfo(app),     addCalc(app),          addRender(app), addPlot(app),
+      addValidate(app), addValidateChild(app), addBench(app),  addHelp(app),
   };
 
   // Every command answers --version, as qymhost itself does.

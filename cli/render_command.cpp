@@ -24,6 +24,7 @@
 #include "cli/module_shape.h"
 #include "cli/pin_lookup.h"
 #include "cli/pin_text.h"
+#include "cli/plot/plot_command.h"
 #include "cli/relay_arguments.h"
 #include "cli/signal_source.h"
 #include "cli/sound_output.h"
@@ -170,6 +171,10 @@ Command addRender(CLI::App& app) {
   command->add_option("--seconds", options.seconds, "Length (default: a sound file input's, else 1)");
   command->add_flag("--raw", given->raw, "Write raw 32-bit float samples (as --type raw)");
   command->add_flag("--no-progress", given->noProgress, "No progress bar");
+  if (picturesSupported()) {
+    command->add_option("--plot", options.plot,
+                        "Also draw the output's waveform and spectrogram: NAME.png or NAME.svg");
+  }
   // Internal: the Linux qymhost shows qymhost.exe's bar on its terminal.
   command->add_flag("--progress-anywhere", options.progressAnywhere)->group("");
   return {command, [given](const CommonOptions& common) {
@@ -189,6 +194,17 @@ Command addRender(CLI::App& app) {
             return runRender(render);
           }};
 }
+
+namespace {
+
+// A rendered picture's title: what made the signal.
+std::string renderTitle(const std::string& module, const RenderOptions& options) {
+  std::string title = module.empty() ? std::filesystem::path(options.module).stem().string() : module;
+  if (!options.formula.empty()) title += ", " + options.formula;
+  return title + ": A " + options.sourceA + ", B " + options.sourceB;
+}
+
+}  // namespace
 
 void checkRate(double rate) {
   if (!(std::isfinite(rate) && rate >= 1.0 && rate <= 10'000'000.0 && rate == std::floor(rate))) {
@@ -240,6 +256,9 @@ int runRender(const RenderOptions& options) {
   }
 
   SoundOutput output(options.output, format, rate);
+  const std::unique_ptr<SignalPlotSink> picture =
+      options.plot.empty() ? nullptr
+                           : signalPlotSink(options.plot, rate, frames, renderTitle(descriptor.name, options));
   ProgressBar progress(options.progress && (options.progressAnywhere || errorsGoToTerminal()) &&
                            frames > static_cast<std::int64_t>(rate),
                        frames);
@@ -262,10 +281,12 @@ int runRender(const RenderOptions& options) {
       dsp.setClock(dsp.clock() + count);
     }
     output.write(dsp.buffer(pinC->dspIndex).data(), count);
+    if (picture) picture->add(dsp.buffer(pinC->dspIndex).data(), count);
     done += count;
     progress.update(done);
   }
   output.commit();
+  if (picture) picture->write();
 
   // With the samples on standard output the report goes to the errors.
   std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
@@ -349,6 +370,7 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   // that qymhost.exe leaves in our folder; its report is shown once the
   // output is in place.
   SoundOutput output(options.output, format, rate);
+  if (!options.plot.empty()) checkPictureName(options.plot);
   const std::string samples = relay.folder.newFile("output.f32");
   const std::string windowsSamples = toWindowsPath(samples);
   relay.run.shown.emplace_back(windowsSamples, output.shownName());
@@ -362,14 +384,20 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   }
   std::ifstream in(samples, std::ios::binary);
   if (!in) throw CommandError("cannot read " + samples);
+  std::error_code ignored;
+  const auto frames = static_cast<std::int64_t>(std::filesystem::file_size(samples, ignored) / sizeof(float));
+  const std::unique_ptr<SignalPlotSink> picture =
+      options.plot.empty() ? nullptr : signalPlotSink(options.plot, rate, frames, renderTitle("", options));
   std::vector<float> block(65536);
   for (;;) {
     in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float)));
     const std::int64_t got = in.gcount() / static_cast<std::streamsize>(sizeof(float));
     if (got <= 0) break;
     output.write(block.data(), got);
+    if (picture) picture->add(block.data(), got);
   }
   output.commit();
+  if (picture) picture->write();
   std::FILE* to = output.toStandardOutput() ? stderr : stdout;
   std::fwrite(report.data(), 1, report.size(), to);
   std::fflush(to);

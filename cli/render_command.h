@@ -24,6 +24,7 @@ struct RenderOptions {
   int channelA = 0, channelB = 0;  // the channel of a sound file input, from 0
   bool progress = true;            // a progress bar on a terminal
   bool progressAnywhere = false;   // also when standard error is not one (for the relay's own terminal)
+  std::string plot;                // also a picture of the output (.png, .svg); empty: none
 };
 
 Command addRender(CLI::App& app);

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "cli/child_process.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -23,7 +25,7 @@ std::atomic<int> received{0};
 [[maybe_unused]] constexpr std::array kStopSignals{SIGINT, SIGTERM
 #ifndef _WIN32
                                                    ,
-                                                   SIGHUP
+                                                   SIGHUP, SIGPIPE
 #endif
 };
 
@@ -44,10 +46,15 @@ void removeRegistered() {
 extern "C" void onStopSignal(int signalNumber) {
   received.store(signalNumber);
   if (const int child = forwardedChild.load(); child > 0) {
-    kill(child, signalNumber);
+    // The child runs in a process group of its own, away from the terminal's
+    // signals, and Wine ends a program for SIGTERM alone (a SIGINT is a
+    // console's Ctrl-C there, which a program of its own group ignores).
+    kill(child, SIGTERM);
     return;
   }
+  endAllChildren();
   removeRegistered();
+  if (signalNumber == SIGPIPE) _exit(0);
   std::signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -109,6 +116,9 @@ void forwardStopSignalsTo(int processId) { forwardedChild.store(processId); }
 int stopSignalReceived() { return received.load(); }
 
 void endAsStopped(int signalNumber) {
+#ifndef _WIN32
+  if (signalNumber == SIGPIPE) std::_Exit(0);
+#endif
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
   std::_Exit(128 + signalNumber);

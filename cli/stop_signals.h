@@ -1,7 +1,10 @@
-// What happens when qymhost is stopped (SIGINT, SIGTERM, SIGHUP): the
-// files it has made for its own use are removed, and a program it runs for
-// the user (qymhost.exe under Wine) is given the same signal and waited for,
-// so that nothing outlives qymhost and nothing it made stays behind.
+// What happens when qymhost is stopped (SIGINT, SIGTERM, SIGHUP) or its
+// output is closed by its reader (SIGPIPE: `qymhost ... | head`): the files
+// it has made for its own use are removed, its children are ended, and a
+// program it runs for the user (qymhost.exe under Wine) is asked to end
+// (SIGTERM) and waited for, so that nothing outlives
+// qymhost and nothing it made stays behind. A closed output ends qymhost
+// quietly, with status 0: the reader has all it asked for.
 #pragma once
 
 #include <stdexcept>
@@ -28,9 +31,9 @@ class RemovedWhenStopped {
   int slot_ = -1;
 };
 
-// While a child process runs for the user, a stop signal is passed on to it
-// instead: the caller waits for the child, cleans up as usual and then
-// throws Stopped. 0: no child.
+// While a child process runs for the user, a stop signal asks it to end
+// (SIGTERM) instead: the caller waits for the child, cleans up as usual and
+// then throws Stopped. 0: no child.
 void forwardStopSignalsTo(int processId);
 // The stop signal that arrived while it was forwarded, or 0.
 int stopSignalReceived();

@@ -9,20 +9,26 @@
 #include <functional>
 #include <random>
 
+#include "cli/child_process.h"
 #include "cli/cli_config.h"
 #include "cli/command_error.h"
 #include "cli/module_file.h"
 #include "host/module_library.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace qym::cli {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The aftercare of every temporary folder that exists now.
+std::vector<Aftercare*> aftercares;
+
+// The group that each of them ends should this process die first.
+[[maybe_unused]] void watchWineGroup(std::int64_t group) {
+  for (Aftercare* aftercare : aftercares) aftercare->watchGroup(group);
+}
+
+}  // namespace
 
 bool needsWindowsHost(const std::string& path) {
   if (nativeModuleFormat() == ModuleFormat::Pe32) return false;
@@ -106,37 +112,37 @@ std::string winePrefix() {
          "/qym-math/wineprefix";
 }
 
-void setWineEnvironment(const std::string& prefix) {
-  setenv("WINEPREFIX", prefix.c_str(), 1);
-  setenv("WINEDEBUG", "-all", 1);
-  setenv("WINEARCH", "win32", 1);
-  // No Mono or Gecko install prompts, no menu entries: nothing here needs them.
-  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
-  unsetenv("DISPLAY");
+// How long the Wine server stays after its last program ends, so that
+// calls one after another meet one server (a new one starts Wine's services
+// again, which takes seconds) and a lone call leaves it behind only so long.
+constexpr int kServerStaysSeconds = 20;
+
+std::vector<std::pair<std::string, std::string> > wineEnvironment(const std::string& prefix) {
+  return {{"WINEPREFIX", prefix},
+          {"WINEDEBUG", "-all"},
+          {"WINEARCH", "win32"},
+          // No Mono or Gecko install prompts, no menu entries, and no debugger
+          // that writes a crash's dump where our output goes: nothing here
+          // needs them (a crash ends qymhost.exe with its exception's code).
+          {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"}};
 }
 
 // Starts the prefix's Wine server unless it runs, detached from our
 // standard streams: a server that Wine starts inherits them and outlives
 // the call by seconds, and whoever reads our output waits for it.
 void startWineServer(const std::string& prefix) {
-  const pid_t server = fork();
-  if (server < 0) return;
-  if (server == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    setWineEnvironment(prefix);
-    execlp("wineserver", "wineserver", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // The server puts itself in the background once it listens (or exits at
-  // once when one runs already).
-  int status = 0;
-  while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+  ChildSpec spec;
+  spec.arguments = {"wineserver", "-p" + std::to_string(kServerStaysSeconds)};
+  spec.input = spec.output = spec.errors = ChildStream::Null;
+  spec.startsDaemon = true;
+  spec.setEnvironment = wineEnvironment(prefix);
+  spec.removeEnvironment = {"DISPLAY"};
+  try {
+    // It puts itself in the background once it listens (or exits at once
+    // when one runs already).
+    ChildProcess server(spec);
+    server.waitEnd(-1);
+  } catch (const ChildStartError&) {
   }
 }
 
@@ -149,22 +155,13 @@ bool isWineMessage(const std::string& line) {
          line.find("Application could not be started") != std::string::npos;
 }
 
-class Stream {
+// Passes on what a pipe brings in whole lines.
+class LineStream {
  public:
   using Sink = std::function<void(const std::string&)>;
-  Stream(int fd, Sink sink) : fd_(fd), sink_(std::move(sink)) {}
-  int fd() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  // Reads what is there; passes on whole lines. False at the end.
-  bool read() {
-    char chunk[4096];
-    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (got <= 0) {
-      finish();
-      return false;
-    }
-    pending_.append(chunk, static_cast<std::size_t>(got));
+  explicit LineStream(Sink sink) : sink_(std::move(sink)) {}
+  void take(std::string_view bytes) {
+    pending_.append(bytes);
     const std::size_t end = pending_.rfind('\n');
     if (end != std::string::npos) {
       sink_(pending_.substr(0, end + 1));
@@ -175,17 +172,13 @@ class Stream {
       sink_(pending_);
       pending_.clear();
     }
-    return true;
   }
   void finish() {
     if (!pending_.empty()) sink_(pending_);
     pending_.clear();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
   }
 
  private:
-  int fd_;
   Sink sink_;
   std::string pending_;
 };
@@ -212,35 +205,33 @@ int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
   } else {
     command.insert(command.end(), run.arguments.begin(), run.arguments.end());
   }
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
   startWineServer(prefix);
-  int output[2], errors[2];
-  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) throw CommandError("cannot make a pipe for Wine");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw CommandError("cannot start Wine");
-  if (child == 0) {
-    dup2(output[1], 1);
-    dup2(errors[1], 2);
-    setWineEnvironment(prefix);
-    execvp("wine", argv.data());
-    const char message[] = "qymhost: cannot run wine (is it installed?)\n";
-    [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
-    _exit(127);
+  ChildSpec spec;
+  spec.arguments = command;
+  // No command of qymhost.exe reads standard input, and Wine would take a
+  // terminal there as its console (from a process group that is not the
+  // terminal's, which stops it).
+  spec.input = ChildStream::Null;
+  spec.setEnvironment = wineEnvironment(prefix);
+  spec.removeEnvironment = {"DISPLAY"};
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(spec);
+  } catch (const ChildStartError& error) {
+    throw CommandError(std::string("cannot start Wine: ") + error.what());
   }
-  forwardStopSignalsTo(child);
-  close(output[1]);
-  close(errors[1]);
+  // Should this process be ended without a chance to clean up (kill -9),
+  // the kernel ends the Wine side (its parent-death signal) and the
+  // temporary folders' aftercare ends what is left of its group.
+  watchWineGroup(child->id());
+  forwardStopSignalsTo(static_cast<int>(child->id()));
 
   std::vector<std::pair<std::string, std::string> > replacements;
   for (const auto& [windows, original] : run.shown) {
     replacements.emplace_back(jsonForm(windows), jsonForm(original));
     replacements.emplace_back(windows, original);
   }
-  Stream out(output[0], [&](const std::string& text) {
+  LineStream out([&](const std::string& text) {
     std::string shown = text;
     for (const auto& [from, to] : replacements) shown = replaceAll(shown, from, to);
     if (run.captured != nullptr) {
@@ -251,7 +242,7 @@ int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
     std::fwrite(shown.data(), 1, shown.size(), to);
     std::fflush(to);
   });
-  Stream err(errors[0], [&](const std::string& text) {
+  LineStream err([&](const std::string& text) {
     std::string kept;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -269,32 +260,24 @@ int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
 
   // Until qymhost.exe ends, then what it left in the pipes: programs that
   // Wine started may hold the pipes open for longer.
-  int status = 0;
-  bool ended = false;
-  while (!ended) {
-    pollfd watched[2] = {{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}};
-    const int ready = poll(watched, 2, 50);
-    if (ready > 0) {
-      if (out.open() && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) out.read();
-      if (err.open() && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) err.read();
-    }
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    ended = done == child || (done < 0 && errno != EINTR);
-  }
+  std::size_t read = 0;
+  const auto take = [&](ChildPipe pipe, std::string_view bytes) {
+    read += bytes.size();
+    (pipe == ChildPipe::Output ? out : err).take(bytes);
+  };
+  while (!child->ended()) child->pump(50, take);
   forwardStopSignalsTo(0);
-  for (Stream* stream : {&out, &err}) {
-    if (!stream->open()) continue;
-    fcntl(stream->fd(), F_SETFL, fcntl(stream->fd(), F_GETFL) | O_NONBLOCK);
-    for (;;) {
-      pollfd one{stream->fd(), POLLIN, 0};
-      if (poll(&one, 1, 0) <= 0 || (one.revents & POLLIN) == 0) break;
-      if (!stream->read()) break;
-    }
-    stream->finish();
-  }
+  do {
+    read = 0;
+    child->pump(0, take);
+  } while (read > 0);
+  out.finish();
+  err.finish();
+  const ChildEnd end = child->end();
+  child.reset();
   if (const int signalNumber = stopSignalReceived(); signalNumber != 0) throw Stopped(signalNumber);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (end.how == ChildEnd::How::Exited) return static_cast<int>(end.code);
+  return 128 + static_cast<int>(end.code);
 }
 
 #endif
@@ -307,6 +290,8 @@ TemporaryFolder::TemporaryFolder() {
     const fs::path candidate = base / ("qymhost-" + std::to_string(entropy() % 1000000000U));
     if (fs::create_directory(candidate, error)) {
       folder_ = std::make_unique<RemovedWhenStopped>(candidate.string(), true);
+      aftercare_ = std::make_unique<Aftercare>(candidate.string());
+      aftercares.push_back(aftercare_.get());
       return;
     }
   }
@@ -317,6 +302,7 @@ TemporaryFolder::~TemporaryFolder() {
   files_.clear();
   std::error_code ignored;
   fs::remove_all(folder_->path(), ignored);
+  std::erase(aftercares, aftercare_.get());
 }
 
 std::string TemporaryFolder::newFile(const std::string& name) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/child_process.h"
 #include "cli/stop_signals.h"
 
 namespace qym::cli {
@@ -42,10 +43,11 @@ struct WindowsHostRun {
 };
 
 // Runs qymhost.exe under Wine and returns its exit status. Its standard
-// error comes through without Wine's own messages; standard input is
-// shared. A stop signal is passed on to it; once it has ended, Stopped is
-// thrown. An argument list too long for a Windows command line goes across
-// in a file.
+// error comes through without Wine's own messages; its standard input is
+// the null device. A stop signal is passed on to it; once it has ended, Stopped is
+// thrown. It ends when this process does, however that ends. An argument
+// list too long for a Windows command line goes across in a file. The
+// prefix's Wine server stays for a while after the call, for the next one.
 int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run);
 
 // A path as the Windows program sees it (Z: is the Linux root in Wine).
@@ -53,7 +55,8 @@ std::string toWindowsPath(const std::string& path);
 
 // A new folder in the temporary folder for the files the two programs pass
 // each other, removed with everything in it when the object goes (also by
-// a stop signal, for the files made through it).
+// a stop signal, for the files made through it), and by its aftercare
+// (child_process.h) should this process be killed outright.
 class TemporaryFolder {
  public:
   TemporaryFolder();
@@ -74,6 +77,7 @@ class TemporaryFolder {
 
  private:
   std::unique_ptr<RemovedWhenStopped> folder_;
+  std::unique_ptr<Aftercare> aftercare_;
   std::vector<std::unique_ptr<RemovedWhenStopped>> files_;
 };
 

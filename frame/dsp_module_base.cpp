@@ -7,14 +7,6 @@
 #include "boundary.h"
 
 namespace qym {
-namespace {
-
-// One record per thread, shared by every instance; it describes the latest
-// requester on the thread. Hosts that call instances from several threads
-// then never see a record rewritten under them, and nothing races on it.
-thread_local ProcessFunctionInfo processFunctionInfo{};
-
-}  // namespace
 
 DspModuleBase::DspModuleBase(HostCallback callback, std::uint32_t hostHandle) : callback_(callback) {
   std::memset(&record_, 0, sizeof record_);
@@ -73,9 +65,14 @@ HostWord DspModuleBase::dispatch(std::int32_t opcode, std::int32_t index, std::i
       if (index > 0) onHostOp8Value(index);
       return 0;
     case DspOpcode::HostOp12: onHostOp12(value, index, data); return 0;
-    case DspOpcode::GetProcessFunctionInfo:
-      processFunctionInfo = {1, 16, &processSlot_, 0};
-      return reinterpret_cast<HostWord>(&processFunctionInfo);
+    case DspOpcode::GetProcessFunctionInfo: {
+      // Written only when the host has changed it: threads that ask at once
+      // (for one instance, against the rules, or a record they share no
+      // longer) then only read.
+      const ProcessFunctionInfo own{1, 16, &processSlot_, 0};
+      if (std::memcmp(&processInfo_, &own, sizeof own) != 0) processInfo_ = own;
+      return reinterpret_cast<HostWord>(&processInfo_);
+    }
     default: return 0;
   }
 }
@@ -134,6 +131,10 @@ HostWord DspModuleBase::callHost(DspHostOpcode opcode, std::int32_t index, std::
     ~Depth() { --depth_; }
     std::int32_t& depth_;
   } const depth(hostCallDepth_);
+  // The host's code runs in the host's environment, and a call it makes into
+  // this instance meanwhile finds no entry of ours around it.
+  const EntryMark outside(entry_, nullptr);
+  const HostControlWindow window(outside.outer());
   return callback_(&record_, static_cast<std::int32_t>(opcode), index, value, data, fvalue);
 }
 
@@ -202,6 +203,11 @@ HostWord QYM_CALL DspModuleBase::dispatcherEntry(void* record, std::int32_t opco
   return guardBoundary([&]() -> HostWord {
     if (record == nullptr) return 0;
     auto* self = static_cast<DspModuleBase*>(static_cast<DspModuleRecord*>(record)->object);
+    const EntryEnvironment environment;
+    // Close destroys the instance: nothing of it may be touched afterwards.
+    if (opcode == static_cast<std::int32_t>(DspOpcode::Close))
+      return self->dispatch(opcode, index, value, data, fvalue);
+    const EntryMark mark(self->entry_, &environment);
     return self->dispatch(opcode, index, value, data, fvalue);
   });
 }
@@ -209,7 +215,10 @@ HostWord QYM_CALL DspModuleBase::dispatcherEntry(void* record, std::int32_t opco
 void QYM_CALL DspModuleBase::eventEntry(void* instance, HostEvent* event) {
   guardBoundary([&] {
     if (instance == nullptr || event == nullptr) return;
-    static_cast<DspModuleBase*>(instance)->handleEvent(*event);
+    auto* self = static_cast<DspModuleBase*>(instance);
+    const EntryEnvironment environment;
+    const EntryMark mark(self->entry_, &environment);
+    self->handleEvent(*event);
   });
 }
 

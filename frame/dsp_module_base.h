@@ -24,6 +24,7 @@
 #include "abi.h"
 #include "dsp_pin.h"
 #include "dsp_record.h"
+#include "float_environment.h"
 #include "pin_properties.h"
 
 namespace qym {
@@ -79,6 +80,11 @@ class DspModuleBase {
   // True while the instance waits for the answer to one of its own host
   // calls; the host may call into it again meanwhile.
   bool insideHostCall() const { return hostCallDepth_ > 0; }
+  // The host's DAZ and FTZ choice for the dispatcher or event call being
+  // handled (false outside one): the frame runs those calls without them
+  // (float_environment.h), and a module that honours them does so itself.
+  bool hostDenormalsAreZero() const { return entry_ != nullptr && entry_->hostDenormalsAreZero(); }
+  bool hostFlushesToZero() const { return entry_ != nullptr && entry_->hostFlushesToZero(); }
   // How many DSP pins the host holds for this instance (0 before open or
   // when the pin array could not be made).
   std::int32_t pinCount() const { return pinCount_; }
@@ -115,6 +121,11 @@ class DspModuleBase {
   std::int32_t pinCount_ = 0;
   DspPin inertPin_;
   ProcessFunctionSlot processSlot_{&emptyProcess, {0, 0, 0}};
+  // Opcode 13's answer; it lives as long as the instance.
+  ProcessFunctionInfo processInfo_{1, 16, &processSlot_, 0};
+  // The environment of the dispatcher or event call being handled; null
+  // outside one and while the host's own code runs in one of our host calls.
+  const EntryEnvironment* entry_ = nullptr;
 
   struct PendingCall {
     DeferredOperation operation = nullptr;

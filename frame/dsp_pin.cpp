@@ -65,10 +65,12 @@ FloatBits DspPin::valueBitsAtClock() const {
   const float* buffer = *static_cast<float* const*>(valueAddress_);
   if (buffer == nullptr) return {};
   // The clocks are 32-bit counts that may wrap, so their distance is taken
-  // modulo 2^32. The host hands out buffers of one block: with the block
-  // size known, an offset outside it would read outside the host's buffer.
+  // modulo 2^32. The host hands out buffers of one block: an offset outside
+  // it would read outside the host's buffer. Before the block size is known
+  // the buffer may be as short as one sample.
   const auto offset = static_cast<std::int32_t>(clock - bufferClock);
-  if (owner_->blockSizeKnown() && (offset < 0 || offset >= owner_->getBlockSize())) return {};
+  const std::int32_t block = owner_->blockSizeKnown() ? owner_->getBlockSize() : 1;
+  if (offset < 0 || offset >= block) return {};
   std::uint32_t bits = 0;
   std::memcpy(&bits, buffer + offset, sizeof bits);
   return {bits};

@@ -38,9 +38,10 @@ class DspPin {
   // Host opcode 1; true when the host answers non-zero.
   bool queryOp1() const;
   // Voltage pins: the sample of the pin's buffer at the current sample
-  // clock, bit for bit; 0 for any other pin. Once the host has set the block
-  // size (opcode 3), a clock whose offset from the buffer's clock lies
-  // outside 0 .. block size - 1 reads nothing and answers 0 too.
+  // clock, bit for bit; 0 for any other pin. Only what the host has
+  // promised is there is read: once it has set the block size (opcode 3), a
+  // clock whose offset from the buffer's clock lies outside 0 .. block size
+  // - 1 answers 0; before that, every offset but 0 does.
   FloatBits valueBitsAtClock() const;
   [[gnu::always_inline]] float valueAtClock() const { return valueBitsAtClock().value(); }
 

@@ -77,9 +77,9 @@ struct ProcessFunctionSlot {
 static_assert(!kHost32 || sizeof(ProcessFunctionSlot) == 16);
 static_assert(!kHost32 || offsetof(ProcessFunctionSlot, companion) == 4);
 
-// The answer to dispatcher opcode 13: one record per thread of the host,
-// refilled on every request and describing the latest requester on that
-// thread only. Valid until the next opcode 13 on the same thread.
+// The answer to dispatcher opcode 13: one record per instance, describing
+// that instance and valid for as long as it lives, on whichever thread the
+// host reads it. A request puts back contents that the host overwrote.
 struct ProcessFunctionInfo {
   std::int32_t word0;         // 1
   std::int32_t word1;         // 16

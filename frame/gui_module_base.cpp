@@ -119,6 +119,10 @@ HostWord GuiModuleBase::callHost(GuiHostOpcode opcode, std::int32_t index, std::
   // The host always supplies a callback; without one the call answers 0
   // rather than jumping through null.
   if (callback_ == nullptr) return 0;
+  // The host's code runs in the host's environment, and a call it makes into
+  // this instance meanwhile finds no entry of ours around it.
+  const EntryMark outside(entry_, nullptr);
+  const HostControlWindow window(outside.outer());
   return callback_(&record_, static_cast<std::int32_t>(opcode), index, value, data, fvalue);
 }
 
@@ -152,6 +156,11 @@ HostWord QYM_CALL GuiModuleBase::dispatcherEntry(void* record, std::int32_t opco
   return guardBoundary([&]() -> HostWord {
     if (record == nullptr) return 0;
     auto* self = static_cast<GuiModuleBase*>(static_cast<GuiModuleRecord*>(record)->object);
+    const EntryEnvironment environment;
+    // Close destroys the instance: nothing of it may be touched afterwards.
+    if (opcode == static_cast<std::int32_t>(GuiOpcode::Close))
+      return self->dispatch(opcode, index, value, data, fvalue);
+    const EntryMark mark(self->entry_, &environment);
     return self->dispatch(opcode, index, value, data, fvalue);
   });
 }

@@ -19,6 +19,7 @@
 
 #include "abi.h"
 #include "float_bits.h"
+#include "float_environment.h"
 #include "gui_record.h"
 #include "pin_text.h"
 
@@ -113,6 +114,9 @@ class GuiModuleBase {
 
   HostCallback callback_;
   GuiModuleRecord record_{};
+  // The environment of the dispatcher call being handled; null outside one
+  // and while the host's own code runs in one of our host calls.
+  const EntryEnvironment* entry_ = nullptr;
 };
 
 }  // namespace qym

@@ -9,6 +9,7 @@ namespace {
 struct ThreadCounts {
   int counters = 0;
   int pauses = 0;
+  int failures = 0;
   std::int64_t allocations = 0;
   std::int64_t releases = 0;
 };
@@ -34,6 +35,8 @@ void noteRelease(void* block) {
   if (liveBlocks.erase(block)) ++counts.releases;
 }
 
+bool allocationFails() { return counts.failures > 0 && counts.pauses == 0; }
+
 }  // namespace detail
 
 using detail::noteAllocation;
@@ -50,5 +53,8 @@ std::int64_t AllocationCounter::releases() const { return counts.releases - rele
 
 AllocationPause::AllocationPause() { ++counts.pauses; }
 AllocationPause::~AllocationPause() { --counts.pauses; }
+
+AllocationFailure::AllocationFailure() { ++counts.failures; }
+AllocationFailure::~AllocationFailure() { --counts.failures; }
 
 }  // namespace qym::host

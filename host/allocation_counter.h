@@ -4,8 +4,12 @@
 //
 // How a module's allocations are caught:
 //  - Natively, the library qym_allocation_hooks replaces the program's global
-//    operator new and delete (every form); a program that counts links it. A module file resolves them to the
-//    program's, so its C++ allocations are seen; direct malloc calls are not.
+//    operator new and delete (every form); a program that counts links it. A
+//    module file resolves them to the program's, so its C++ allocations are
+//    seen. Its direct calls of malloc, calloc, realloc, reallocarray, free,
+//    posix_memalign, aligned_alloc and memalign are seen once
+//    `watchModuleAllocations` has pointed the file's global offset table
+//    slots for them at hooks here.
 //  - On Windows a module carries its own static C++ runtime, whose operator
 //    new calls msvcrt's malloc. `watchModuleAllocations`
 //    (host/module_allocations.h) patches the module file's import address
@@ -68,10 +72,26 @@ class AllocationPause {
   AllocationPause& operator=(const AllocationPause&) = delete;
 };
 
+// While one lives on a thread, every allocation the hooks see on that thread
+// fails, outside pauses: natively every operator new of the program on the
+// thread answers null (the nothrow forms) or throws std::bad_alloc, on
+// Windows the watched module files' malloc, calloc, realloc and aligned
+// calls answer null. A test makes a module's allocations fail with it and
+// keeps its own work outside the scope (our host's callback pauses). Nests.
+class AllocationFailure {
+ public:
+  AllocationFailure();
+  ~AllocationFailure();
+  AllocationFailure(const AllocationFailure&) = delete;
+  AllocationFailure& operator=(const AllocationFailure&) = delete;
+};
+
 namespace detail {
 // The hooks report here.
 void noteAllocation(void* block);  // null: nothing
 void noteRelease(void* block);
+// True when the hooks are to answer this thread's allocation with a failure.
+bool allocationFails();
 }  // namespace detail
 
 }  // namespace qym::host

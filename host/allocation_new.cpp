@@ -11,6 +11,7 @@
 namespace {
 
 void* allocateOrNull(std::size_t size) {
+  if (qym::host::detail::allocationFails()) return nullptr;
   void* block = std::malloc(size == 0 ? 1 : size);
   qym::host::detail::noteAllocation(block);
   return block;
@@ -26,6 +27,7 @@ void* allocate(std::size_t size) {
 }
 
 void* allocateAlignedOrNull(std::size_t size, std::align_val_t alignment) {
+  if (qym::host::detail::allocationFails()) return nullptr;
   const auto align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
   void* block = nullptr;
   if (posix_memalign(&block, align, size == 0 ? 1 : size) != 0) return nullptr;

@@ -15,6 +15,17 @@ namespace {
 
 // Read by every call guard, on whichever thread drives a module.
 std::atomic<X87Precision> currentPrecision{X87Precision::Extended64};
+// The CallEnvironment's fields, packed: rounding, FTZ << 2, DAZ << 3.
+std::atomic<unsigned> currentEnvironment{0};
+
+unsigned packed(CallEnvironment environment) {
+  return static_cast<unsigned>(environment.rounding) | (environment.flushToZero ? 4U : 0U) |
+         (environment.denormalsAreZero ? 8U : 0U);
+}
+
+CallEnvironment unpacked(unsigned bits) {
+  return {static_cast<Rounding>(bits & 3U), (bits & 4U) != 0, (bits & 8U) != 0};
+}
 
 // MXCSR bits 0-5 are sticky exception flags that any arithmetic may raise;
 // only the control bits (masks, rounding, DAZ, FTZ) belong to the host.
@@ -51,6 +62,44 @@ FpuState withPrecision(FpuState state, X87Precision precision) {
   return state;
 }
 
+FpuState withEnvironment(FpuState state, CallEnvironment environment) {
+  // The two-bit field is 00 nearest, 01 down, 10 up, 11 toward zero in both units.
+  std::uint32_t rounding = 0;
+  switch (environment.rounding) {
+    case Rounding::Nearest: rounding = 0; break;
+    case Rounding::Down: rounding = 1; break;
+    case Rounding::Up: rounding = 2; break;
+    case Rounding::TowardZero: rounding = 3; break;
+  }
+  constexpr std::uint32_t kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+  state.mxcsr = (state.mxcsr & ~(0x6000U | kFlushToZero | kDenormalsAreZero)) | (rounding << 13) |
+                (environment.flushToZero ? kFlushToZero : 0U) | (environment.denormalsAreZero ? kDenormalsAreZero : 0U);
+  state.x87Control = static_cast<std::uint16_t>((state.x87Control & ~0x0C00U) | (rounding << 10));
+  return state;
+}
+
+const char* toString(Rounding rounding) {
+  switch (rounding) {
+    case Rounding::Nearest: return "nearest";
+    case Rounding::Down: return "down";
+    case Rounding::Up: return "up";
+    case Rounding::TowardZero: return "toward zero";
+  }
+  return "?";
+}
+
+std::string toString(CallEnvironment environment) {
+  std::string text = toString(environment.rounding);
+  if (environment.flushToZero) text += ", FTZ";
+  if (environment.denormalsAreZero) text += ", DAZ";
+  return text;
+}
+
+CallEnvironmentScope::CallEnvironmentScope(CallEnvironment environment)
+    : outer_(unpacked(currentEnvironment.exchange(packed(environment)))) {}
+
+CallEnvironmentScope::~CallEnvironmentScope() { currentEnvironment = packed(outer_); }
+
 const char* toString(X87Precision precision) {
   switch (precision) {
     case X87Precision::Single24: return "24-bit";
@@ -63,7 +112,7 @@ const char* toString(X87Precision precision) {
 void setCallPrecision(X87Precision precision) { currentPrecision = precision; }
 
 FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()) {
-  inner_ = withPrecision(outer_, currentPrecision.load());
+  inner_ = withEnvironment(withPrecision(outer_, currentPrecision.load()), unpacked(currentEnvironment.load()));
   writeFpuState(inner_);
 }
 

@@ -12,6 +12,7 @@
 
 namespace qym::host {
 
+using detail::allocationFails;
 using detail::noteAllocation;
 using detail::noteRelease;
 
@@ -38,20 +39,23 @@ struct Originals {
 Originals originals;
 
 void* __cdecl hookMalloc(std::size_t size) {
+  if (allocationFails()) return nullptr;
   void* block = originals.malloc(size);
   noteAllocation(block);
   return block;
 }
 
 void* __cdecl hookCalloc(std::size_t count, std::size_t size) {
+  if (allocationFails()) return nullptr;
   void* block = originals.calloc(count, size);
   noteAllocation(block);
   return block;
 }
 
 // A block that moves or is resized is given back and obtained anew; a
-// failed realloc leaves the old block as it was.
+// failed realloc (a failing one too) leaves the old block as it was.
 void* __cdecl hookRealloc(void* old, std::size_t size) {
+  if (size != 0 && allocationFails()) return nullptr;
   void* block = originals.realloc(old, size);
   if (block != nullptr || size == 0) noteRelease(old);
   noteAllocation(block);
@@ -64,12 +68,14 @@ void __cdecl hookFree(void* block) {
 }
 
 void* __cdecl hookAlignedMalloc(std::size_t size, std::size_t alignment) {
+  if (allocationFails()) return nullptr;
   void* block = originals.alignedMalloc(size, alignment);
   noteAllocation(block);
   return block;
 }
 
 void* __cdecl hookAlignedRealloc(void* old, std::size_t size, std::size_t alignment) {
+  if (size != 0 && allocationFails()) return nullptr;
   void* block = originals.alignedRealloc(old, size, alignment);
   if (block != nullptr || size == 0) noteRelease(old);
   noteAllocation(block);

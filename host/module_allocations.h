@@ -1,7 +1,7 @@
 // Making a loaded module file's allocations visible to AllocationCounter
-// (host/allocation_counter.h): natively there is nothing to do
-// (module_allocations.cpp), on Windows the file's import table is patched
-// (import_table_patch.cpp).
+// (host/allocation_counter.h): natively the file's global offset table slots
+// for the C allocation functions are patched (module_allocations.cpp), on
+// Windows its import table (import_table_patch.cpp).
 #pragma once
 
 #include "host/module_library.h"
@@ -9,7 +9,8 @@
 namespace qym::host {
 
 // Makes the module file's allocations countable; true when they will be
-// seen. Natively there is nothing to patch and the answer is true. On
+// seen. Natively the answer is true (operator new is seen in any case);
+// patching the same file again does nothing. On
 // Windows it patches the file's imports once (again for the same file does
 // nothing); false when the file imports none of the functions above from
 // msvcrt.dll (then it cannot allocate through them either). The patch stays

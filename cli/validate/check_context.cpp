@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/descriptor.h"
+#include "cli/validate/evidence.h"
 #include "host/allocation_counter.h"
 
 namespace qym::cli {
@@ -67,24 +68,46 @@ ModuleShape CheckContext::shape() { return shapeOf(pins()); }
 void CheckContext::step(const std::string& where) {
   const host::AllocationPause bookkeeping;
   step_ = where;
-  emit_("step", {where});
+  emit_(ReportKind::Step, {where});
 }
 
 void CheckContext::fail(const Finding& finding) {
   const host::AllocationPause bookkeeping;
   ++failures_;
-  emit_("finding", {finding.pin, std::to_string(finding.block), std::to_string(finding.offset),
-                    std::to_string(finding.sample), finding.what});
+  emit_(ReportKind::Finding, {finding.pin, std::to_string(finding.block), std::to_string(finding.offset),
+                              std::to_string(finding.sample), finding.what});
 }
 
 void CheckContext::warn(const std::string& what) {
   const host::AllocationPause bookkeeping;
-  emit_("warning", {what});
+  emit_(ReportKind::Warning, {what});
 }
 
 void CheckContext::note(const std::string& what) {
   const host::AllocationPause bookkeeping;
-  emit_("note", {what});
+  emit_(ReportKind::Note, {what});
+}
+
+void CheckContext::show(ReportKind kind, const std::vector<std::string>& fields) {
+  const host::AllocationPause bookkeeping;
+  emit_(kind, fields);
+}
+
+void CheckContext::compareCalls(const std::string& what, const std::vector<std::string>& expected,
+                                const std::vector<std::string>& actual) {
+  const host::AllocationPause bookkeeping;
+  emit_(ReportKind::Compare, compareCallsFields(what, expected, actual));
+}
+
+void CheckContext::compareSamples(const Finding& where, std::span<const float> expected,
+                                  std::span<const float> actual) {
+  const host::AllocationPause bookkeeping;
+  emit_(ReportKind::Compare, compareSamplesFields(where, expected, actual));
+}
+
+void CheckContext::expect(const Finding& what, const std::string& want, const std::string& got) {
+  const host::AllocationPause bookkeeping;
+  emit_(ReportKind::Expect, expectFields(what, want, got));
 }
 
 }  // namespace qym::cli

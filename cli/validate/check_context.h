@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/module_file.h"
 #include "cli/module_shape.h"
+#include "cli/validate/report_line.h"
 #include "host/module_library.h"
 
 namespace qym::cli {
@@ -42,7 +44,7 @@ struct CheckAbandoned {};
 
 class CheckContext {
  public:
-  using Emit = std::function<void(const std::string& kind, const std::vector<std::string>& fields)>;
+  using Emit = std::function<void(ReportKind kind, const std::vector<std::string>& fields)>;
   CheckContext(std::string path, std::uint64_t seed, int level, Emit emit);
 
   const std::string& path() const { return path_; }
@@ -65,6 +67,21 @@ class CheckContext {
   void fail(const std::string& what) { fail(Finding{"", -1, -1, -1, what}); }
   void warn(const std::string& what);
   void note(const std::string& what);
+  // Evidence for the validator's judges (evidence.h): what the module did,
+  // not what the check thinks of it.
+  void show(ReportKind kind, const std::vector<std::string>& fields);
+  // `pieces` more pieces of evidence are to follow.
+  void plan(std::size_t pieces) { show(ReportKind::Plan, {std::to_string(pieces)}); }
+  // Two runs the rule says must do the same: the finding `what` and where
+  // they part if they do not.
+  void compareCalls(const std::string& what, const std::vector<std::string>& expected,
+                    const std::vector<std::string>& actual);
+  void compareSamples(const Finding& where, std::span<const float> expected, std::span<const float> actual);
+  // An answer the rule fixes: the finding `what` when `got` is not `want`.
+  void expect(const Finding& what, const std::string& want, const std::string& got);
+  void expect(const std::string& what, const std::string& want, const std::string& got) {
+    expect(Finding{"", -1, -1, -1, what}, want, got);
+  }
   std::size_t failures() const { return failures_.load(); }
 
  private:

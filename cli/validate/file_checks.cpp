@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 #include "cli/module_file.h"
 #include "cli/validate/harness.h"
@@ -26,13 +27,13 @@ void checkExportsPresent(CheckContext& context) {
   for (const auto& [name, ordinal] : wanted) {
     const auto found = std::find_if(file.exports.begin(), file.exports.end(),
                                     [name = name](const ExportedSymbol& symbol) { return symbol.name == name; });
-    if (found == file.exports.end()) {
-      context.fail(std::string(name) + " is not exported by name");
-      continue;
-    }
-    if (pe && found->ordinal != ordinal) {
-      context.fail(std::string(name) + " has ordinal " + (found->ordinal ? std::to_string(*found->ordinal) : "none") +
-                   ", not " + std::to_string(ordinal));
+    context.expect(std::string(name) + " is not exported by name", "exported",
+                   found == file.exports.end() ? "missing" : "exported");
+    if (found == file.exports.end()) continue;
+    if (pe) {
+      const std::string has = found->ordinal ? std::to_string(*found->ordinal) : "none";
+      context.expect(std::string(name) + " has ordinal " + has + ", not " + std::to_string(ordinal),
+                     std::to_string(ordinal), has);
     }
   }
 }
@@ -44,9 +45,11 @@ void checkExportsOnly(CheckContext& context) {
     return;
   }
   for (const ExportedSymbol& symbol : file.exports) {
-    if (symbol.name == "getModuleProperties" || symbol.name == "makeModule") continue;
-    context.fail("also exports " + (symbol.name.empty() ? "a function by ordinal only" : symbol.name) +
-                 (symbol.ordinal ? " (ordinal " + std::to_string(*symbol.ordinal) + ")" : ""));
+    const bool known = symbol.name == "getModuleProperties" || symbol.name == "makeModule";
+    const std::string name = symbol.name.empty() ? "a function by ordinal only" : symbol.name;
+    context.expect(
+        "also exports " + name + (symbol.ordinal ? " (ordinal " + std::to_string(*symbol.ordinal) + ")" : ""),
+        known ? symbol.name : "getModuleProperties or makeModule", symbol.name);
   }
 }
 
@@ -64,6 +67,27 @@ MarkedProperties markedProperties() {
   std::memset(&marked, 0xA5, sizeof marked);
   return marked;
 }
+
+// What the module wrote, as text for the validator to compare.
+std::string address(const void* pointer) {
+  std::ostringstream out;
+  out << pointer;
+  return out.str();
+}
+
+template <std::size_t N>
+std::string words(const std::array<std::uint32_t, N>& values) {
+  std::string text;
+  for (const std::uint32_t value : values) text += (text.empty() ? "" : " ") + hex(value);
+  return text;
+}
+
+std::string bytes(const MarkedProperties& record) {
+  std::array<std::uint32_t, sizeof(MarkedProperties) / 4> values{};
+  std::memcpy(values.data(), &record, sizeof values);
+  return words(values);
+}
+
 }  // namespace
 
 void checkDescriptor(CheckContext& context) {
@@ -72,44 +96,35 @@ void checkDescriptor(CheckContext& context) {
   const MarkedProperties before = record;
   context.step("getModuleProperties(0)");
   const std::int32_t answer = get(0, &record.properties);
-  if (answer != 1) context.fail("getModuleProperties(0) answered " + std::to_string(answer) + ", not 1");
+  context.expect("getModuleProperties(0) answered " + std::to_string(answer) + ", not 1", "1", std::to_string(answer));
   const ModuleProperties& p = record.properties;
   const ModuleProperties& untouched = before.properties;
-  if (p.name == untouched.name || p.name == nullptr) {
-    context.fail("no name was written");
-  } else if (*p.name == '\0') {
-    context.fail("the name is empty");
-  }
-  if (p.id != p.name) context.fail("the identifier is not the same pointer as the name");
-  if (p.about == untouched.about || p.about == nullptr) context.fail("no about text was written");
-  if (p.interfaceVersion != kInterfaceVersion) {
-    context.fail("interface version " + std::to_string(p.interfaceVersion) + ", not 2230");
-  }
-  if (p.hostWord12 != untouched.hostWord12 || p.hostWord16 != untouched.hostWord16) {
-    context.fail("the host's words at offsets 12 and 16 were written");
-  }
-  if (std::memcmp(&record.tail, &before.tail, sizeof record.tail) != 0) {
-    context.fail("something was written past the end of the descriptor");
-  }
+  const bool named = p.name != untouched.name && p.name != nullptr;
+  context.expect("no name was written", "written", named ? "written" : "not written");
+  if (named) context.expect("the name is empty", "a name", *p.name == '\0' ? "" : "a name");
+  context.expect("the identifier is not the same pointer as the name", address(p.name), address(p.id));
+  const bool about = p.about != untouched.about && p.about != nullptr;
+  context.expect("no about text was written", "written", about ? "written" : "not written");
+  context.expect("interface version " + std::to_string(p.interfaceVersion) + ", not 2230",
+                 std::to_string(kInterfaceVersion), std::to_string(p.interfaceVersion));
+  context.expect("the host's words at offsets 12 and 16 were written",
+                 hex(untouched.hostWord12) + " " + hex(untouched.hostWord16),
+                 hex(p.hostWord12) + " " + hex(p.hostWord16));
+  context.expect("something was written past the end of the descriptor", words(before.tail), words(record.tail));
   MarkedProperties again = markedProperties();
   get(0, &again.properties);
-  if (again.properties.name != p.name || again.properties.about != p.about) {
-    context.fail("a second call gave other texts: the descriptor must be static data");
-  }
+  context.expect("a second call gave other texts: the descriptor must be static data",
+                 address(p.name) + " " + address(p.about),
+                 address(again.properties.name) + " " + address(again.properties.about));
   for (const std::int32_t index : {1, 2, -1, std::numeric_limits<std::int32_t>::min()}) {
     MarkedProperties other = markedProperties();
     MarkedProperties expected = other;
     expected.properties.interfaceVersion = kInterfaceVersion;
     context.step("getModuleProperties(" + std::to_string(index) + ")");
     const std::int32_t otherAnswer = get(index, &other.properties);
-    if (otherAnswer != 0) {
-      context.fail("getModuleProperties(" + std::to_string(index) + ") answered " + std::to_string(otherAnswer) +
-                   ", not 0");
-    }
-    if (std::memcmp(&other, &expected, sizeof other) != 0) {
-      context.fail("getModuleProperties(" + std::to_string(index) +
-                   ") wrote more than the interface version, or not the version");
-    }
+    const std::string call = "getModuleProperties(" + std::to_string(index) + ")";
+    context.expect(call + " answered " + std::to_string(otherAnswer) + ", not 0", "0", std::to_string(otherAnswer));
+    context.expect(call + " wrote more than the interface version, or not the version", bytes(expected), bytes(other));
   }
 }
 
@@ -122,10 +137,9 @@ void checkUnknownRequests(CheckContext& context) {
   for (const auto& [index, kind] : requests) {
     context.step("makeModule(" + std::to_string(index) + ", " + std::to_string(kind) + ")");
     void* record = make(index, kind, &host::hostCallback, 0);
-    if (record != nullptr) {
-      context.fail("makeModule(module " + std::to_string(index) + ", kind " + std::to_string(kind) +
-                   ") made an instance; only module 0 and kinds 1 and 2 exist");
-    }
+    context.expect("makeModule(module " + std::to_string(index) + ", kind " + std::to_string(kind) +
+                       ") made an instance; only module 0 and kinds 1 and 2 exist",
+                   address(nullptr), address(record));
   }
 }
 
@@ -134,30 +148,30 @@ void checkRecords(CheckContext& context) {
   {
     host::DspInstance dsp(context.library(), {.hostHandle = 0x0DEC0DE5});
     const DspModuleRecord& r = *dsp.record();
-    if (r.magic != kDspRecordMagic) context.fail("DSP record magic " + hex(r.magic) + ", not 0x5345504c");
-    if (r.version != 1) context.fail("DSP record version " + std::to_string(r.version) + ", not 1");
-    if (r.hostHandle != 0x0DEC0DE5) context.fail("DSP record does not hold the host handle");
-    if (r.object == nullptr) context.fail("DSP record has no object");
-    if (r.dispatcher == nullptr || r.process == nullptr || r.eventHandler == nullptr) {
-      context.fail("DSP record lacks its dispatcher, process or event entry");
-    }
-    if (r.reserved16 != 0 || r.reserved32 != std::array<std::uint32_t, 4>{}) {
-      context.fail("DSP record's reserved words are not 0");
-    }
+    context.expect("DSP record magic " + hex(r.magic) + ", not 0x5345504c", hex(kDspRecordMagic), hex(r.magic));
+    context.expect("DSP record version " + std::to_string(r.version) + ", not 1", "1", std::to_string(r.version));
+    context.expect("DSP record does not hold the host handle", hex(0x0DEC0DE5), hex(r.hostHandle));
+    context.expect("DSP record has no object", "an object", r.object == nullptr ? "none" : "an object");
+    const bool entries = r.dispatcher != nullptr && r.process != nullptr && r.eventHandler != nullptr;
+    context.expect("DSP record lacks its dispatcher, process or event entry", "all three",
+                   entries ? "all three" : "not all three");
+    context.expect("DSP record's reserved words are not 0", hex(0) + " " + words(std::array<std::uint32_t, 4>{}),
+                   hex(r.reserved16) + " " + words(r.reserved32));
     if (r.magic == kDspRecordMagic && r.dispatcher != nullptr) {
       dsp.open();
-      if (dsp.record()->process == nullptr) context.fail("after open the DSP record has no process entry");
+      context.expect("after open the DSP record has no process entry", "a process entry",
+                     dsp.record()->process == nullptr ? "none" : "a process entry");
     }
   }
   context.step("a GUI instance");
   host::GuiInstance gui(context.library(), {.hostHandle = 0x0DEC0DE6});
   const GuiModuleRecord& g = *gui.record();
-  if (g.magic != kGuiRecordMagic) context.fail("GUI record magic " + hex(g.magic) + ", not 0x5345504d");
-  if (g.version != 1) context.fail("GUI record version " + std::to_string(g.version) + ", not 1");
-  if (g.hostHandle != 0x0DEC0DE6) context.fail("GUI record does not hold the host handle");
-  if (g.object == nullptr) context.fail("GUI record has no object");
-  if (g.dispatcher == nullptr) context.fail("GUI record has no dispatcher");
-  if (g.reserved20 != std::array<std::uint32_t, 5>{}) context.fail("GUI record's reserved words are not 0");
+  context.expect("GUI record magic " + hex(g.magic) + ", not 0x5345504d", hex(kGuiRecordMagic), hex(g.magic));
+  context.expect("GUI record version " + std::to_string(g.version) + ", not 1", "1", std::to_string(g.version));
+  context.expect("GUI record does not hold the host handle", hex(0x0DEC0DE6), hex(g.hostHandle));
+  context.expect("GUI record has no object", "an object", g.object == nullptr ? "none" : "an object");
+  context.expect("GUI record has no dispatcher", "a dispatcher", g.dispatcher == nullptr ? "none" : "a dispatcher");
+  context.expect("GUI record's reserved words are not 0", words(std::array<std::uint32_t, 5>{}), words(g.reserved20));
 }
 
 }  // namespace qym::cli::checks

@@ -150,19 +150,18 @@ std::vector<std::pair<std::int32_t, std::int32_t>> blocks(CheckContext& context)
   return out;
 }
 
-void sweep(CheckContext& context, CallJudge judge) {
+void sweep(CheckContext& context) {
   const auto cases = processCases(context);
   if (voltagePins(context.pins(), PinDirection::Output).empty()) {
     context.note("no Voltage outputs: process calls were made, with nothing to write");
   }
   const auto sizes = blocks(context);
+  context.plan(cases.size() * sizes.size());
   for (const ProcessCase& arrangement : cases) {
     context.step("setting up: " + arrangement.label);
     ProcessRig rig(context, arrangement);
     for (const auto& [size, offset] : sizes) {
-      const ProcessCall call = rig.call(offset, size);
-      judge(context, rig, call);
-      stopIfFull(context);
+      rig.show(rig.call(offset, size));
     }
   }
   context.note(std::to_string(cases.size()) + " arrangements, " + std::to_string(sizes.size()) + " block sizes each");
@@ -224,6 +223,31 @@ float ProcessRig::randomSample() {
 
 void ProcessRig::fillInput(std::size_t i) {
   for (float& sample : dsp().buffer(inputs_[i]->dspIndex)) sample = randomSample();
+}
+
+void ProcessRig::show(const ProcessCall& call) {
+  const host::AllocationPause bookkeeping;
+  CallSeen seen{call.offset, call.count, call.allocations, call.slept, {}, {}};
+  for (const PinDescription* out : outputs_) {
+    const auto buffer = dsp().buffer(out->dspIndex);
+    seen.outputs.push_back({out->name, lastStatus(out->dspIndex).value_or(-1), {}});
+    for (const float sample : buffer) seen.outputs.back().after.push_back(std::bit_cast<std::uint32_t>(sample));
+  }
+  for (std::size_t i = 0; i < inputs_.size() && inputsBefore_.size() == inputs_.size(); ++i) {
+    const auto buffer = dsp().buffer(inputs_[i]->dspIndex);
+    const auto& before = inputsBefore_[i];
+    CallSeen::Input input{inputs_[i]->name, digestSamples(before), digestSamples(buffer), -1, 0, 0};
+    for (std::size_t s = 0; s < buffer.size() && s < before.size(); ++s) {
+      const auto was = std::bit_cast<std::uint32_t>(before[s]), now = std::bit_cast<std::uint32_t>(buffer[s]);
+      if (was == now) continue;
+      input.changedAt = static_cast<std::int32_t>(s);
+      input.was = was;
+      input.now = now;
+      break;
+    }
+    seen.inputs.push_back(std::move(input));
+  }
+  context_.show(ReportKind::Call, callFields(seen));
 }
 
 ProcessCall ProcessRig::call(std::int32_t offset, std::int32_t count) {

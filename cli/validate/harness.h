@@ -17,6 +17,7 @@
 
 #include "cli/pin_text.h"
 #include "cli/validate/check_context.h"
+#include "cli/validate/evidence.h"
 #include "host/allocation_counter.h"
 #include "host/dsp_instance.h"
 #include "host/gui_instance.h"
@@ -30,10 +31,6 @@ namespace qym::cli::checks {
 using host::HostCall;
 using host::PinDescription;
 
-// An output sample still holding this after a process call was not written.
-constexpr std::uint32_t kMarkedNaN = 0x7FC0DEAD;
-// Output samples outside the block are filled with this and must keep it.
-constexpr std::uint32_t kCanary = 0x7FC0CAFE;
 // Room for the largest block at any offset, with canaries on both sides.
 constexpr std::int32_t kRigBuffer = 4096 + 4096 + 256;
 // Beyond this many findings a check stops: the report would not get clearer.
@@ -154,6 +151,9 @@ class ProcessRig {
   void markOutputs(std::int32_t offset, std::int32_t count);
   // The call alone, on the buffers as they are, counting its allocations.
   ProcessCall callAsPrepared(std::int32_t offset, std::int32_t count);
+  // Shows the validator what `call` left in the buffers, for the check's
+  // judges (evidence.h); the inputs only after a `call`, which keeps them.
+  void show(const ProcessCall& call);
   // The input buffers as they were before the last `call`.
   const std::vector<std::vector<float>>& inputsBefore() const { return inputsBefore_; }
 
@@ -173,9 +173,8 @@ class ProcessRig {
   std::vector<std::vector<float>> inputsBefore_;
 };
 
-using CallJudge = void (*)(CheckContext&, ProcessRig&, const ProcessCall&);
-
-// Runs every case over every block size and lets `judge` look at each call.
-void sweep(CheckContext& context, CallJudge judge);
+// Runs every case over every block size and shows every call to the
+// check's judges.
+void sweep(CheckContext& context);
 
 }  // namespace qym::cli::checks

@@ -33,8 +33,9 @@ void sendUnknown(CheckContext& context, Instance& instance, const char* side, st
     context.step(what);
     const std::size_t calls = instance.transcript().calls().size();
     const HostWord answer = instance.dispatch(opcode, 1, 2, 3, 4.0F);
-    if (answer != 0) context.fail(what + " answered " + std::to_string(answer));
-    if (instance.transcript().calls().size() != calls) context.fail(what + " made a host call");
+    context.expect(what + " answered " + std::to_string(answer), "0", std::to_string(answer));
+    const std::size_t made = instance.transcript().calls().size() - calls;
+    context.expect(what + " made a host call", "0", std::to_string(made));
   }
 }
 
@@ -76,9 +77,7 @@ void checkUnknownOpcodes(CheckContext& context) {
   sendUnknownOpcodes(context, probed, "after start-up");
   probed.observe();
   context.step("the same changes after the unknown opcodes");
-  if (const auto difference = firstDifference(expected, probed.run(script))) {
-    context.fail("unknown opcodes changed what the module does afterwards: " + *difference);
-  }
+  context.compareCalls("unknown opcodes changed what the module does afterwards", expected, probed.run(script));
 }
 
 void checkOutOfRangeUpdates(CheckContext& context) {
@@ -101,16 +100,13 @@ void checkOutOfRangeUpdates(CheckContext& context) {
                             index,
                             0};
       probed.dsp().sendEvent(event);
-      if (!probed.observe().empty()) {
-        context.fail("a PinUpdate for pin " + std::to_string(index) + " (the host has " + std::to_string(count) +
-                     " pins) made host calls");
-      }
+      context.compareCalls("a PinUpdate for pin " + std::to_string(index) + " (the host has " + std::to_string(count) +
+                               " pins) made host calls",
+                           {}, probed.observe());
     }
   }
   context.step("the same changes after the out-of-range updates");
-  if (const auto difference = firstDifference(expected, probed.run(script))) {
-    context.fail("out-of-range PinUpdates changed what the module does afterwards: " + *difference);
-  }
+  context.compareCalls("out-of-range PinUpdates changed what the module does afterwards", expected, probed.run(script));
 }
 
 void checkLifecycle(CheckContext& context) {
@@ -122,9 +118,9 @@ void checkLifecycle(CheckContext& context) {
   for (int i = 0; i < cold; ++i) {
     context.step("cold create and destroy " + std::to_string(i + 1));
     host::DspInstance dsp(library);
-    if (dsp.dispatch(DspOpcode::Close) != 1) context.fail("DSP opcode 1 (destroy) did not answer 1");
+    context.expect("DSP opcode 1 (destroy) did not answer 1", "1", std::to_string(dsp.dispatch(DspOpcode::Close)));
     host::GuiInstance gui(library);
-    if (gui.dispatch(GuiOpcode::Close) != 1) context.fail("GUI opcode 1 (destroy) did not answer 1");
+    context.expect("GUI opcode 1 (destroy) did not answer 1", "1", std::to_string(gui.dispatch(GuiOpcode::Close)));
     stopIfFull(context);
   }
   const Script script = makeScript(context, context.pins(), 12);
@@ -133,8 +129,10 @@ void checkLifecycle(CheckContext& context) {
     Session session(context);
     session.start();
     session.run(script);
-    if (session.dsp().dispatch(DspOpcode::Close) != 1) context.fail("DSP opcode 1 after running did not answer 1");
-    if (session.gui().dispatch(GuiOpcode::Close) != 1) context.fail("GUI opcode 1 after running did not answer 1");
+    context.expect("DSP opcode 1 after running did not answer 1", "1",
+                   std::to_string(session.dsp().dispatch(DspOpcode::Close)));
+    context.expect("GUI opcode 1 after running did not answer 1", "1",
+                   std::to_string(session.gui().dispatch(GuiOpcode::Close)));
   };
   // The first cycles may set up what the host or the runtime keeps for good
   // (and a lazy runtime may keep a block more later): a leak is a count of
@@ -149,13 +147,11 @@ void checkLifecycle(CheckContext& context) {
     warmCycle(2 + half + i);
     stopIfFull(context);
   }
-  const std::int64_t grown = counter.outstanding() - heldAfterFirstHalf;
-  if (grown > 0) {
-    context.fail(std::to_string(grown) + " more heap blocks were held after " + std::to_string(half) +
-                 " more create, run and destroy cycles (" + host::allocationHookName() + ")");
-  } else {
-    context.note(std::to_string(2 * half) + " cycles counted, no heap block kept");
-  }
+  const std::int64_t grown = std::max<std::int64_t>(counter.outstanding() - heldAfterFirstHalf, 0);
+  context.expect(std::to_string(grown) + " more heap blocks were held after " + std::to_string(half) +
+                     " more create, run and destroy cycles (" + host::allocationHookName() + ")",
+                 "0", std::to_string(grown));
+  if (grown == 0) context.note(std::to_string(2 * half) + " cycles counted, no heap block kept");
 }
 
 void checkIsolation(CheckContext& context) {
@@ -163,6 +159,7 @@ void checkIsolation(CheckContext& context) {
   std::vector<Script> scripts;
   for (int i = 0; i < count; ++i)
     scripts.push_back(makeScript(context, context.pins(), 10 + static_cast<std::size_t>(context.level())));
+  context.plan(static_cast<std::size_t>(count));
 
   const std::vector<std::vector<std::string>> alone = runEachAlone(context, scripts);
 
@@ -185,12 +182,9 @@ void checkIsolation(CheckContext& context) {
     }
   }
   for (int i = 0; i < count; ++i) {
-    if (const auto difference =
-            firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
-      context.fail("instance " + std::to_string(i) + " of " + std::to_string(count) +
-                   " did otherwise beside the others than alone: " + *difference);
-      stopIfFull(context);
-    }
+    context.compareCalls("instance " + std::to_string(i) + " of " + std::to_string(count) +
+                             " did otherwise beside the others than alone",
+                         alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)]);
   }
 }
 
@@ -202,6 +196,7 @@ void checkConcurrentInstances(CheckContext& context) {
   for (int i = 0; i < count; ++i) {
     scripts.push_back(makeScript(context, context.pins(), 20 + 4 * static_cast<std::size_t>(context.level())));
   }
+  context.plan(static_cast<std::size_t>(count));
   const std::vector<std::vector<std::string>> alone = runEachAlone(context, scripts);
 
   // Instances are made and started on this thread: that is the host's
@@ -247,12 +242,9 @@ void checkConcurrentInstances(CheckContext& context) {
     for (std::thread& thread : running) thread.join();
   }
   for (int i = 0; i < count; ++i) {
-    if (const auto difference =
-            firstDifference(alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)])) {
-      context.fail("instance " + std::to_string(i) + " (thread " + std::to_string(i / kPerThread) +
-                   ") did otherwise beside the other threads than alone: " + *difference);
-      stopIfFull(context);
-    }
+    context.compareCalls("instance " + std::to_string(i) + " (thread " + std::to_string(i / kPerThread) +
+                             ") did otherwise beside the other threads than alone",
+                         alone[static_cast<std::size_t>(i)], together[static_cast<std::size_t>(i)]);
   }
   context.note(std::to_string(threads) + " threads, " + std::to_string(kPerThread) + " instances each");
 }

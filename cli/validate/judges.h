@@ -1,20 +1,23 @@
-// Judges of one process call made by a ProcessRig: each reports what it
-// finds wrong with the call as a finding of the running check.
+// The judges of one process call, applied by the validator to what the
+// check's child saw (evidence.h): each gives the first thing it finds
+// wrong with the call, or nothing.
 #pragma once
 
-#include "cli/validate/harness.h"
+#include <optional>
 
-namespace qym::cli::checks {
+#include "cli/validate/evidence.h"
+
+namespace qym::cli {
 
 // Every sample of the block of every Voltage output was written.
-void judgeWritten(CheckContext& context, ProcessRig& rig, const ProcessCall& call);
+std::optional<Finding> judgeWritten(const CallSeen& call);
 // Nothing outside the block was written (the canaries are intact).
-void judgeInBlock(CheckContext& context, ProcessRig& rig, const ProcessCall& call);
+std::optional<Finding> judgeInBlock(const CallSeen& call);
 // The input buffers are as they were before the call.
-void judgeInputs(CheckContext& context, ProcessRig& rig, const ProcessCall& call);
+std::optional<Finding> judgeInputs(const CallSeen& call);
 // The call allocated nothing.
-void judgeAllocations(CheckContext& context, ProcessRig& rig, const ProcessCall& call);
+std::optional<Finding> judgeAllocations(const CallSeen& call);
 // A call that asked to sleep left every output constant and not Streaming.
-void judgeSleep(CheckContext& context, ProcessRig& rig, const ProcessCall& call);
+std::optional<Finding> judgeSleep(const CallSeen& call);
 
-}  // namespace qym::cli::checks
+}  // namespace qym::cli

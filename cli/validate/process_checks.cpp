@@ -6,22 +6,23 @@
 #include <cstring>
 
 #include "cli/validate/harness.h"
-#include "cli/validate/judges.h"
 #include "cli/value_text.h"
 #include "host/module_allocations.h"
 
 namespace qym::cli::checks {
 
-void checkWritesEverySample(CheckContext& context) { sweep(context, &judgeWritten); }
-void checkStaysInBlock(CheckContext& context) { sweep(context, &judgeInBlock); }
-void checkInputsUnchanged(CheckContext& context) { sweep(context, &judgeInputs); }
+// The sweeps differ only in the judges the validator applies to the calls
+// they show (rules.cpp).
+void checkWritesEverySample(CheckContext& context) { sweep(context); }
+void checkStaysInBlock(CheckContext& context) { sweep(context); }
+void checkInputsUnchanged(CheckContext& context) { sweep(context); }
 void checkNoAllocation(CheckContext& context) {
   if (!host::watchModuleAllocations(context.library())) {
     context.warn("the module's allocations cannot be watched (" + std::string(host::allocationHookName()) + ")");
   }
-  sweep(context, &judgeAllocations);
+  sweep(context);
 }
-void checkSleepKeepsConstant(CheckContext& context) { sweep(context, &judgeSleep); }
+void checkSleepKeepsConstant(CheckContext& context) { sweep(context); }
 
 // The same buffer as input and output: the output member is pointed at an
 // input's buffer, and the result must equal that of separate buffers.
@@ -33,7 +34,13 @@ void checkInPlace(CheckContext& context) {
     return;
   }
   std::size_t compared = 0;
-  for (const ProcessCase& arrangement : processCases(context)) {
+  const auto cases = processCases(context);
+  std::size_t pairs = 0;
+  for (const ProcessCase& arrangement : cases) {
+    for (std::size_t shared = 0; shared < inputs.size(); ++shared) pairs += arrangement.streaming[shared] ? 1 : 0;
+  }
+  context.plan(pairs * 3);  // three blocks each
+  for (const ProcessCase& arrangement : cases) {
     for (std::size_t shared = 0; shared < inputs.size(); ++shared) {
       if (!arrangement.streaming[shared]) continue;
       const std::uint64_t seed = context.random()();
@@ -64,18 +71,9 @@ void checkInPlace(CheckContext& context) {
       context.step(outputs[0]->name + " in the buffer of " + inputs[shared]->name + ": " + arrangement.label);
       const auto together = runOnce(true);
       for (std::size_t b = 0; b < separate.size(); ++b) {
-        for (std::size_t s = 0; s < separate[b].size(); ++s) {
-          const auto want = std::bit_cast<std::uint32_t>(separate[b][s]);
-          const auto got = std::bit_cast<std::uint32_t>(together[b][s]);
-          if (want != got) {
-            context.fail({outputs[0]->name, static_cast<std::int32_t>(separate[b].size()), -1,
-                          static_cast<std::int32_t>(s),
-                          "sharing the buffer of " + inputs[shared]->name + " gave " + sampleText(got) +
-                              " instead of " + sampleText(want) + " (" + arrangement.label + ")"});
-            stopIfFull(context);
-            break;
-          }
-        }
+        context.compareSamples({outputs[0]->name, static_cast<std::int32_t>(separate[b].size()), -1, -1,
+                                "sharing the buffer of " + inputs[shared]->name + " (" + arrangement.label + ")"},
+                               separate[b], together[b]);
       }
       ++compared;
     }
@@ -92,11 +90,15 @@ void checkSlicing(CheckContext& context) {
     return;
   }
   constexpr std::int32_t kLength = 4096;
-  for (const ProcessCase& arrangement : processCases(context)) {
+  constexpr std::int32_t kLongestSlice = 300;
+  const auto cases = processCases(context);
+  // Every case makes at least this many slices.
+  context.plan(cases.size() * static_cast<std::size_t>((kLength + kLongestSlice - 1) / kLongestSlice));
+  for (const ProcessCase& arrangement : cases) {
     const std::uint64_t seed = context.random()();
     std::vector<std::int32_t> slices;
     for (std::int32_t done = 0; done < kLength;) {
-      const std::int32_t size = std::min(context.randomInt(1, 300), kLength - done);
+      const std::int32_t size = std::min(context.randomInt(1, kLongestSlice), kLength - done);
       slices.push_back(size);
       done += size;
     }
@@ -124,18 +126,12 @@ void checkSlicing(CheckContext& context) {
     context.step(std::to_string(slices.size()) + " slices: " + arrangement.label);
     const auto pieces = render(true);
     std::int32_t sliceStart = 0;
-    std::size_t slice = 0;
-    for (std::int32_t s = 0; s < kLength; ++s) {
-      while (slice < slices.size() && s >= sliceStart + slices[slice]) sliceStart += slices[slice++];
-      const auto want = std::bit_cast<std::uint32_t>(whole[static_cast<std::size_t>(s)]);
-      const auto got = std::bit_cast<std::uint32_t>(pieces[static_cast<std::size_t>(s)]);
-      if (want != got) {
-        context.fail({outputs[0]->name, slice < slices.size() ? slices[slice] : -1, sliceStart, s - sliceStart,
-                      "in slices the sample is " + sampleText(got) + ", in one block " + sampleText(want) + " (" +
-                          arrangement.label + ")"});
-        stopIfFull(context);
-        break;
-      }
+    for (const std::int32_t size : slices) {
+      const auto from = static_cast<std::size_t>(sliceStart), length = static_cast<std::size_t>(size);
+      context.compareSamples({outputs[0]->name, size, sliceStart, -1,
+                              "processed in slices, against one block (" + arrangement.label + "),"},
+                             std::span(whole).subspan(from, length), std::span(pieces).subspan(from, length));
+      sliceStart += size;
     }
   }
 }
@@ -155,15 +151,11 @@ void checkRates(CheckContext& context) {
       ProcessRig rig(context, arrangement, rate, blockSize);
       for (int i = 0; i < 3; ++i) {
         const std::int32_t count = std::min(context.randomInt(1, blockSize), 4096);
-        const ProcessCall call = rig.call(context.randomInt(0, 64), count);
-        judgeWritten(context, rig, call);
-        judgeInBlock(context, rig, call);
+        rig.show(rig.call(context.randomInt(0, 64), count));
       }
       // A host may change the rate while running.
       rig.dsp().setSampleRate(rate * 2.0F);
-      const ProcessCall call = rig.call(0, std::min(blockSize, 4096));
-      judgeWritten(context, rig, call);
-      stopIfFull(context);
+      rig.show(rig.call(0, std::min(blockSize, 4096)));
       ++runs;
     }
   }
@@ -195,6 +187,7 @@ void compareEventAnswers(CheckContext& context, const std::vector<const PinDescr
       script.push_back({pin, static_cast<std::uint32_t>(context.randomInt(0, entries - 1)), 0});
     }
   }
+  context.plan(1);
   context.step("list settings changed among other changes, first instance");
   Session first(context);
   first.start();
@@ -202,9 +195,7 @@ void compareEventAnswers(CheckContext& context, const std::vector<const PinDescr
   context.step("the same changes, second instance");
   Session second(context);
   second.start();
-  if (const auto difference = firstDifference(expected, second.run(script))) {
-    context.fail("a second instance answered the same changes otherwise: " + *difference);
-  }
+  context.compareCalls("a second instance answered the same changes otherwise", expected, second.run(script));
   context.note("no Voltage outputs: " + std::to_string(script.size()) + " changes answered alike twice");
 }
 
@@ -230,6 +221,7 @@ void checkParameterChanges(CheckContext& context) {
   ProcessRig running(context, streaming);
   std::map<std::int32_t, std::uint32_t> settings;
   const int changes = 6 * context.level();
+  context.plan(static_cast<std::size_t>(changes) * outputs.size());
   for (int change = 0; change < changes; ++change) {
     const PinDescription* pin =
         lists[static_cast<std::size_t>(context.randomInt(0, static_cast<std::int32_t>(lists.size()) - 1))];
@@ -254,18 +246,10 @@ void checkParameterChanges(CheckContext& context) {
     fresh.markOutputs(0, block);
     fresh.callAsPrepared(0, block);
     for (const PinDescription* out : outputs) {
-      const auto got = running.dsp().buffer(out->dspIndex);
-      const auto want = fresh.dsp().buffer(out->dspIndex);
-      for (std::int32_t s = 0; s < block; ++s) {
-        const auto gotBits = std::bit_cast<std::uint32_t>(got[static_cast<std::size_t>(s)]);
-        const auto wantBits = std::bit_cast<std::uint32_t>(want[static_cast<std::size_t>(s)]);
-        if (gotBits == wantBits) continue;
-        context.fail(
-            {out->name, block, 0, s,
-             "after " + label + ": " + sampleText(gotBits) + ", an instance started so gives " + sampleText(wantBits)});
-        stopIfFull(context);
-        break;
-      }
+      const auto got = running.dsp().buffer(out->dspIndex).first(static_cast<std::size_t>(block));
+      const auto want = fresh.dsp().buffer(out->dspIndex).first(static_cast<std::size_t>(block));
+      context.compareSamples({out->name, block, 0, -1, "after " + label + ", against an instance started so, it"}, want,
+                             got);
     }
   }
   context.note(std::to_string(changes) + " changes while streaming");

@@ -8,22 +8,6 @@ namespace {
 // A partial line longer than this is not ours: ours are short.
 constexpr std::size_t kLongestReport = 1 << 20;
 
-std::vector<std::string> decodeFields(std::string_view line) {
-  std::vector<std::string> fields(1);
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\t') {
-      fields.emplace_back();
-    } else if (c == '\\' && i + 1 < line.size()) {
-      const char next = line[++i];
-      fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
 std::int32_t toInt(const std::string& text) {
   try {
     return static_cast<std::int32_t>(std::stol(text));
@@ -43,25 +27,6 @@ std::string makeReportSecret() {
     for (int d = 0; d < 8; ++d, word >>= 4) secret += kDigits[word & 15U];
   }
   return secret;
-}
-
-std::string encodeReport(std::string_view secret, std::string_view kind, const std::vector<std::string>& fields) {
-  std::string line(secret);
-  line += '\t';
-  line += kind;
-  for (const std::string& field : fields) {
-    line += '\t';
-    for (const char c : field) {
-      switch (c) {
-        case '\\': line += "\\\\"; break;
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        default: line += c;
-      }
-    }
-  }
-  return line + '\n';
 }
 
 void addModuleOutput(CheckRun& run, std::string_view bytes) {
@@ -94,35 +59,35 @@ void ReportReader::finish(CheckRun& run) {
 }
 
 void ReportReader::line(std::string_view text, CheckRun& run) {
-  const bool ours =
-      text.size() > secret_.size() && text.substr(0, secret_.size()) == secret_ && text[secret_.size()] == '\t';
-  if (!ours || complete_) {
+  const std::optional<ReportLine> report = complete_ ? std::nullopt : decodeReport(secret_, text);
+  if (!report) {
     addModuleOutput(run, text);
     addModuleOutput(run, "\n");
     return;
   }
-  const auto fields = decodeFields(text.substr(secret_.size() + 1));
-  const std::string& kind = fields[0];
-  if (kind == "done") {
-    complete_ = fields.size() > 1 && fields[1] == std::to_string(lines_);
-    if (!complete_) run.crash = "the check's report was incomplete";
-    return;
+  const std::vector<std::string>& fields = report->fields;
+  switch (report->kind) {
+    case ReportKind::Done:
+      complete_ = fields[0] == std::to_string(lines_);
+      if (!complete_) run.crash = "the check's report was incomplete";
+      if (complete_) evidence_.finish(run);
+      return;
+    case ReportKind::Step: run.lastStep = fields[0]; break;
+    case ReportKind::Finding:
+      run.findings.push_back({fields[0], toInt(fields[1]), toInt(fields[2]), toInt(fields[3]), fields[4]});
+      break;
+    case ReportKind::Warning: run.warnings.push_back(fields[0]); break;
+    case ReportKind::Note: run.notes.push_back(fields[0]); break;
+    case ReportKind::Crash: run.crash = fields[0]; break;
+    case ReportKind::Plan:
+    case ReportKind::Call:
+    case ReportKind::Compare:
+    case ReportKind::Expect: evidence_.take(report->kind, fields, run); break;
   }
   ++lines_;
-  if (kind == "step" && fields.size() > 1) {
-    run.lastStep = fields[1];
-  } else if (kind == "finding" && fields.size() > 5) {
-    run.findings.push_back({fields[1], toInt(fields[2]), toInt(fields[3]), toInt(fields[4]), fields[5]});
-  } else if (kind == "warning" && fields.size() > 1) {
-    run.warnings.push_back(fields[1]);
-  } else if (kind == "note" && fields.size() > 1) {
-    run.notes.push_back(fields[1]);
-  } else if (kind == "crash" && fields.size() > 1) {
-    run.crash = fields[1];
-  }
 }
 
-void ReportWriter::write(std::string_view kind, const std::vector<std::string>& fields) {
+void ReportWriter::write(ReportKind kind, const std::vector<std::string>& fields) {
   const std::string line = encodeReport(secret_, kind, fields);
   const std::lock_guard lock(mutex_);
   ++lines_;
@@ -132,7 +97,7 @@ void ReportWriter::write(std::string_view kind, const std::vector<std::string>& 
 
 void ReportWriter::done() {
   const std::lock_guard lock(mutex_);
-  const std::string line = encodeReport(secret_, "done", {std::to_string(lines_)});
+  const std::string line = encodeReport(secret_, ReportKind::Done, {std::to_string(lines_)});
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
 }

@@ -6,7 +6,10 @@
 // secret (made by the parent, never on the child's command line), and a
 // check is finished only when its last line says how many lines came
 // before it and that many did. Anything else on the report channel is the
-// module's writing and is shown as its output.
+// module's writing and is shown as its output. The secret keeps out what a
+// module writes blindly; a module that reads it out of its own memory can
+// still write lines, which is why a check's verdict is the parent's,
+// made from the evidence the lines carry (evidence.h).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/validate/evidence.h"
+#include "cli/validate/report_line.h"
 #include "cli/validate/rules.h"
 
 namespace qym::cli {
@@ -42,17 +47,16 @@ constexpr std::size_t kModuleOutputKept = 16 * 1024;
 // 32 hex digits from the system's random source.
 std::string makeReportSecret();
 
-// One report: the secret, the kind and the fields, separated by tabs, with
-// backslash escapes for tabs, line ends and backslashes inside a field.
-std::string encodeReport(std::string_view secret, std::string_view kind, const std::vector<std::string>& fields);
-
 // Appends to `run.moduleOutput` up to its cap, counting every byte.
 void addModuleOutput(CheckRun& run, std::string_view bytes);
 
-// Reads the report channel as it comes, in pieces of any size.
+// Reads the report channel as it comes, in pieces of any size, and has
+// the check's judges weigh its evidence line by line (evidence.h).
 class ReportReader {
  public:
-  explicit ReportReader(std::string secret) : secret_(std::move(secret)) {}
+  ReportReader(std::string secret, const CheckDefinition& check, int level)
+      : secret_(std::move(secret)),
+        evidence_(check.callJudges, check.leastEvidence + check.evidencePerLevel * static_cast<std::size_t>(level)) {}
 
   void take(std::string_view bytes, CheckRun& run);
   // The end of the channel: an unfinished last line is the module's.
@@ -64,6 +68,7 @@ class ReportReader {
   void line(std::string_view text, CheckRun& run);
 
   std::string secret_;
+  EvidenceJudge evidence_;
   std::string partial_;
   std::uint64_t lines_ = 0;
   bool complete_ = false;
@@ -74,7 +79,7 @@ class ReportReader {
 class ReportWriter {
  public:
   ReportWriter(std::string secret, std::FILE* out) : secret_(std::move(secret)), out_(out) {}
-  void write(std::string_view kind, const std::vector<std::string>& fields);
+  void write(ReportKind kind, const std::vector<std::string>& fields);
   // The last line: the number of lines before it.
   void done();
   std::FILE* file() const { return out_; }

@@ -11,10 +11,18 @@
 
 namespace qym::cli {
 
+// `run` is the child's side: it drives the module and shows what it did
+// (evidence.h); the judges are the parent's: `callJudges` (CallJudge bits)
+// for every process call shown, and the comparisons and answers the
+// evidence carries. A check that shows fewer pieces than a correct run
+// shows at its level, or than it planned (ReportKind::Plan) once it knew
+// the module's pins, fails.
 struct CheckDefinition {
   const char* name;
   const char* rule;  // the interface rule it enforces, as the report prints it
   void (*run)(CheckContext& context);
+  unsigned callJudges = 0;
+  std::size_t leastEvidence = 1, evidencePerLevel = 0;  // at --level L: least + L * perLevel
 };
 
 std::span<const CheckDefinition> allChecks();

@@ -1,10 +1,12 @@
-// Runs one check of the validator in a child process and judges how it
-// ended: fork natively, a child process of this same program on Windows
-// (subcommand validate-child). The child runs in a process group (a job
-// object on Windows) of its own that is ended with the check, whatever the
-// module started; it has a time and a memory limit; what the module prints
-// is kept apart from the reports (report_channel.h). A check passes only
-// on a complete report from a child that then ended normally.
+// Runs one check of the validator in a child process (child_process.h) and
+// judges how it ended: a forked copy natively, in a user and PID namespace
+// of its own where the kernel allows it (so that the module can signal no
+// process outside, this one included); a child process of this same program
+// on Windows (subcommand validate-child). Everything the child starts is
+// ended with the check; it has a time and a memory limit (a stopped child
+// runs out of time); what the module prints is kept apart from the reports
+// (report_channel.h). A check passes only on a complete report from a child
+// that then ended normally.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,10 @@ CheckRun runCheckInProcess(const std::string& module, const CheckDefinition& che
 // The child's side: runs `check` on `module`, writing every report to `out`.
 void runCheckHere(const std::string& module, const CheckDefinition& check, std::uint64_t seed, int level,
                   ReportWriter& out);
+
+// Empty when each check's child runs isolated as above, else why not (for
+// the report: a module could then stop or end the validator).
+std::string checksNotIsolated();
 
 // Ends the current check's child and everything it started (for a signal
 // handler: async-signal-safe natively).

@@ -6,7 +6,6 @@
 
 #include "cli/pin_text.h"
 #include "cli/validate/harness.h"
-#include "cli/validate/judges.h"
 #include "cli/value_text.h"
 #include "host/fpu_environment.h"
 
@@ -62,14 +61,18 @@ void checkSpecialValues(CheckContext& context) {
   std::size_t tried = 0;
   auto processAndJudge = [&](ProcessRig& rig) {
     if (outputs.empty()) {
-      rig.call(0, 64);
+      rig.show(rig.call(0, 64));
       return;
     }
-    const ProcessCall call = rig.call(context.randomInt(0, 32), 256);
-    judgeWritten(context, rig, call);
-    judgeInBlock(context, rig, call);
+    rig.show(rig.call(context.randomInt(0, 32), 256));
   };
   const auto cases = processCases(context);
+  constexpr std::size_t kAtOnce = 5;
+  std::size_t calls = kAtOnce;
+  for (const PinDescription* pin : settable) {
+    calls += specialValues(*pin).size() * (pin->dataType() == PinDataType::Voltage ? 2 : 1);
+  }
+  context.plan(calls);
   for (const PinDescription* pin : settable) {
     for (const std::uint32_t value : specialValues(*pin)) {
       context.step(pin->name + " = " + formatPinValue(*pin, value));
@@ -82,9 +85,7 @@ void checkSpecialValues(CheckContext& context) {
         for (float& sample : rig.dsp().buffer(pin->dspIndex)) sample = std::bit_cast<float>(value);
         rig.dsp().update(pin->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
         rig.markOutputs(0, 256);
-        const ProcessCall call = rig.callAsPrepared(0, 256);
-        judgeWritten(context, rig, call);
-        judgeInBlock(context, rig, call);
+        rig.show(rig.callAsPrepared(0, 256));
       }
       ++tried;
       stopIfFull(context);
@@ -121,10 +122,9 @@ void checkPrecisionIndependent(CheckContext& context) {
   };
   const auto extended = runAt(host::X87Precision::Extended64);
   for (const host::X87Precision precision : {host::X87Precision::Double53, host::X87Precision::Single24}) {
-    if (const auto difference = firstDifference(extended, runAt(precision))) {
-      context.fail(std::string("at ") + host::toString(precision) +
-                   " x87 precision the module did otherwise than at 64-bit: " + *difference);
-    }
+    context.compareCalls(
+        std::string("at ") + host::toString(precision) + " x87 precision the module did otherwise than at 64-bit",
+        extended, runAt(precision));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "modules/volts/avx2_support.h"
 
+#include "modules/volts/avx2_arithmetic.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -26,6 +28,13 @@ bool supported() { return false; }
 
 }  // namespace
 
+// In this order, in this one file: each depends on the one before.
 const bool kAvailable = supported();
+#if defined(__SSE2__)
+const bool kWideReciprocalAgrees = kAvailable && reciprocalEstimatesAgree();
+#else
+const bool kWideReciprocalAgrees = false;
+#endif
+bool enabled = kAvailable;
 
 }  // namespace qym::volts::avx2

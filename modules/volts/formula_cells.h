@@ -20,6 +20,7 @@
 //               library_fallbacks.h, .cpp  lanes the library computes, and
 //                                      its NaNs, which the lanes copy
 //   AVX2 forms  avx2_support.h, .cpp  whether the processor runs them
+//               avx2_arithmetic.*     products, quotients, the average
 //               avx2_pow_regular.*    pow's regular way in 256-bit lanes
 //               avx2_fmod_exact.cpp   the exact remainder in 256-bit lanes
 //
@@ -60,6 +61,7 @@
 #include <concepts>
 #include <cstdint>
 
+#include "modules/volts/avx2_arithmetic.h"
 #include "modules/volts/fast_reciprocal.h"
 #include "modules/volts/fmod_lanes.h"
 #include "modules/volts/lanes_sse2.h"
@@ -117,6 +119,11 @@ struct ATimesB : Arithmetic {
   static sse::Wide4 both4(const float* a, const float* b) {
     return (sse::widen(a) * sse::widen(b)) * sse::widen(wide(kTen));
   }
+  static bool bothWide(const float* a, const float* b, float* c, std::int32_t n) {
+    if (!avx2::enabled) return false;
+    avx2::productsTimesTen(a, b, c, n);
+    return true;
+  }
   static sse::Lanes bStatic4(const float* a, const sse::StaticLanes& b) { return _mm_mul_ps(b.ten, sse::load(a)); }
   static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) { return _mm_mul_ps(a.ten, sse::load(b)); }
 #endif
@@ -140,6 +147,16 @@ struct AOverB : Arithmetic {
   }
   static sse::Lanes aStatic4(const sse::StaticLanes& a, const float* b) {
     return _mm_mul_ps(fastReciprocal(sse::load(b)), a.tenth);
+  }
+  static bool bothWide(const float* a, const float* b, float* c, std::int32_t n) {
+    if (!(avx2::enabled && avx2::kWideReciprocalAgrees)) return false;
+    avx2::quotients(a, b, c, n);
+    return true;
+  }
+  static bool aStaticWide(const sse::StaticLanes& a, const float* b, float* c, std::int32_t n) {
+    if (!(avx2::enabled && avx2::kWideReciprocalAgrees)) return false;
+    avx2::quotientsOfStatic(a.operands.tenth, b, c, n);
+    return true;
   }
 #endif
 };
@@ -281,6 +298,14 @@ struct AvgAB : Arithmetic {
     const auto sum = [&](int k) { return _mm_add_ps(sse::load(a + k), sse::load(b + k)); };
     return sse::storeQuickMean<true>(c, sum(0), sum(4), sum(8), sum(12));
   }
+  // both16 from sample i on while it answers true, in AVX2's lanes where
+  // they are enabled; the first sample not done.
+  static std::int32_t bothQuickRun(const float* a, const float* b, float* c, std::int32_t i, std::int32_t end) {
+    if (avx2::enabled) return avx2::quickMeans(a, b, c, i, end);
+    for (; end - i >= 16 && both16(a + i, b + i, c + i); i += 16) {
+    }
+    return i;
+  }
   template <bool kChecked = true>
   static bool bStatic16(const float* a, const sse::StaticLanes& b, float* c) {
     const auto sum = [&](int k) { return _mm_add_ps(b.value, sse::load(a + k)); };
@@ -347,8 +372,9 @@ concept HasLanes = requires(const float* x, const sse::StaticLanes& s) {
 // go unchecked (bStatic16<false>, aStatic16<false>).
 template <class Formula>
 concept HasQuickLanes = HasLanes<Formula> &&
-    requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o) {
+    requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o, std::int32_t n) {
   { Formula::both16(x, x, c) } -> std::same_as<bool>;
+  { Formula::bothQuickRun(x, x, c, n, n) } -> std::same_as<std::int32_t>;
   { Formula::bStatic16(x, s, c) } -> std::same_as<bool>;
   { Formula::aStatic16(s, x, c) } -> std::same_as<bool>;
   { Formula::template bStatic16<false>(x, s, c) } -> std::same_as<bool>;
@@ -358,6 +384,22 @@ concept HasQuickLanes = HasLanes<Formula> &&
 #endif
 
 #if defined(__SSE2__)
+// Formulas with AVX2 forms of a family's cells over a run c[0, n), n a
+// multiple of 8 (avx2_arithmetic.h): true where they ran, false with nothing
+// written where they are not to run here (the SSE2 cells then do the run).
+template <class Formula>
+concept HasWideBoth = requires(const float* x, float* c, std::int32_t n) {
+  { Formula::bothWide(x, x, c, n) } -> std::same_as<bool>;
+};
+template <class Formula>
+concept HasWideBStatic = requires(const float* x, const sse::StaticLanes& s, float* c, std::int32_t n) {
+  { Formula::bStaticWide(x, s, c, n) } -> std::same_as<bool>;
+};
+template <class Formula>
+concept HasWideAStatic = requires(const float* x, const sse::StaticLanes& s, float* c, std::int32_t n) {
+  { Formula::aStaticWide(s, x, c, n) } -> std::same_as<bool>;
+};
+
 // Formulas whose lanes run eight samples at a time (into c[0, 8)): pow and
 // the roots, whose lanes are long enough that two groups side by side pay.
 template <class Formula>
@@ -393,6 +435,17 @@ struct OperandsSwapped {
   }
   static auto aStatic4(const sse::StaticLanes& a, const float* b) requires HasLanes<Formula> {
     return Formula::bStatic4(b, a);
+  }
+  static bool bothWide(const float* a, const float* b, float* c, std::int32_t n) requires HasWideBoth<Formula> {
+    return Formula::bothWide(b, a, c, n);
+  }
+  static bool bStaticWide(const float* a, const sse::StaticLanes& b, float* c,
+                          std::int32_t n) requires HasWideAStatic<Formula> {
+    return Formula::aStaticWide(b, a, c, n);
+  }
+  static bool aStaticWide(const sse::StaticLanes& a, const float* b, float* c,
+                          std::int32_t n) requires HasWideBStatic<Formula> {
+    return Formula::bStaticWide(b, a, c, n);
   }
   static void bothEight(const float* a, const float* b, float* c) requires HasEightLanes<Formula> {
     Formula::bothEight(b, a, c);

@@ -9,6 +9,7 @@
 
 #include "formula/x87_precision.h"
 #include "modules/volts/formula_cells.h"
+#include "modules/volts/kernel_entry.h"
 
 namespace qym::volts {
 namespace {
@@ -36,6 +37,21 @@ std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) 
       i += 16;
       continue;
     }
+    for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
+  }
+  for (; i < end; i += 4) careful(i);
+  return i;
+}
+
+// The same with the quick way over runs: quickRun(i, end) goes from i as far
+// as it can sixteen samples at a time and answers where it stopped.
+template <class QuickRun, class Careful>
+std::int32_t quickRunsThenCareful(std::int32_t count, QuickRun quickRun, Careful careful) {
+  const std::int32_t end = count - count % 4;
+  std::int32_t i = 0;
+  while (end - i >= 16) {
+    i = quickRun(i, end);
+    if (end - i < 16) break;
     for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
   }
   for (; i < end; i += 4) careful(i);
@@ -98,7 +114,7 @@ void aStaticRuns(const sse::StaticLanes& a, const float* b, float* c, std::int32
 #endif
 
 template <class Formula>
-void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
+[[gnu::noinline]] void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -118,10 +134,13 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
     storeTail(c + i, tailC, count - i);
     return;
   } else if constexpr (HasQuickLanes<Formula>) {
-    i = quickThenCareful(
-        count, [&](std::int32_t j) { return Formula::both16(a + j, b + j, c + j); },
+    i = quickRunsThenCareful(
+        count, [&](std::int32_t j, std::int32_t end) { return Formula::bothQuickRun(a, b, c, j, end); },
         [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
   } else if constexpr (HasLanes<Formula>) {
+    if constexpr (HasWideBoth<Formula>) {
+      if (Formula::bothWide(a, b, c, count - count % 8)) i = count - count % 8;
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4) sse::store(c + i, Formula::both4(a + i, b + i));
   }
@@ -130,7 +149,7 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
 }
 
 template <class Formula>
-void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+[[gnu::noinline]] void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -162,6 +181,9 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     }
   } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesB(b);
+    if constexpr (HasWideBStatic<Formula>) {
+      if (Formula::bStaticWide(a, lanesB, c, count - count % 8)) i = count - count % 8;
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4)
       sse::store(c + i, Formula::bStatic4(a + i, lanesB));
@@ -171,7 +193,7 @@ void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t cou
 }
 
 template <class Formula>
-void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+[[gnu::noinline]] void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* b = module.inB + start;
@@ -203,6 +225,9 @@ void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t cou
     }
   } else if constexpr (HasLanes<Formula>) {
     const sse::StaticLanes lanesA(a);
+    if constexpr (HasWideAStatic<Formula>) {
+      if (Formula::aStaticWide(lanesA, b, c, count - count % 8)) i = count - count % 8;
+    }
 #pragma GCC unroll 2
     for (const std::int32_t end = count - count % 4; i < end; i += 4)
       sse::store(c + i, Formula::aStatic4(lanesA, b + i));
@@ -225,9 +250,13 @@ FloatBits constantBits(float a, float b) {
   return FloatBits::of(Formula::constant(a, b));
 }
 
+// The loops are what the entries run (kernel_entry.h); noinline, so that
+// each loop exists once, the entry's jump to it in the common case included.
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
-  return {{{&bothStreamingKernel<Formulas>, &bStaticKernel<Formulas>, &aStaticKernel<Formulas>}...}};
+  return {
+      {{&kernelEntry<&bothStreamingKernel<Formulas>, true, true>, &kernelEntry<&bStaticKernel<Formulas>, true, false>,
+        &kernelEntry<&aStaticKernel<Formulas>, false, true>}...}};
 }
 
 template <class... Formulas>

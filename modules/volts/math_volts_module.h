@@ -69,7 +69,7 @@ class MathVoltsModule : public DspModuleBase {
   float* outC = nullptr;
   std::int32_t stateA = 0;  // PinStatus of A and B as onPinUpdate read them
   std::int32_t stateB = 0;
-  ProcessFunction kernel = nullptr;         // what countdownProcess runs
+  ProcessFunction kernel = nullptr;         // what countdownProcess runs; set before open installs it
   ProcessFunction staticProcess = nullptr;  // installed for BothStatic: countdownProcess
   std::int32_t samplesToSleep = 0;
   float staticA = 0.0F, tenA = 0.0F, tenthA = 0.0F, tenthOverA = 0.0F, oneOverTenA = 0.0F;
@@ -78,6 +78,11 @@ class MathVoltsModule : public DspModuleBase {
 
  private:
   void install(ProcessFunction entry) { setProcessFunction({entry, {0, 0, 0}}); }
+  // Sends C's status for choice number `choice` unless a later choice was
+  // made meanwhile (from inside one of the host calls on the way).
+  void transmitC(std::uint32_t choice, PinStatus status);
+
+  std::uint32_t choices_ = 0;  // chooseKernel calls so far
 };
 
 // The editor side forwards the clamped "Formula" (description 1) on "GUI 2 DSP".

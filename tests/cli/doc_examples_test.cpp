@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/windows_process.h"
+#include "cli/child_process.h"
 #include "host/module_library.h"
 #include "tests/cli/doc_paths.h"
 
@@ -157,52 +157,23 @@ struct Ran {
   std::string output;
 };
 
-#ifdef _WIN32
 Ran run(const std::vector<std::string>& words) {
   Ran ran;
-  const auto child = qym::cli::startPipedChild(qym::cli::windowsCommandLine(words), localPath(kWorkFolder).c_str());
-  if (!child) return ran;
-  const HANDLE readEnd = child->output;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) ran.output.append(chunk, got);
-  WaitForSingleObject(child->process, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(child->process, &code);
-  ran.status = static_cast<int>(code);
-  CloseHandle(child->process);
-  CloseHandle(readEnd);
-  return ran;
-}
-#else
-Ran run(const std::vector<std::string>& words) {
-  int ends[2];
-  Ran ran;
-  if (pipe(ends) != 0) return ran;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    dup2(ends[1], 1);
-    if (chdir(kWorkFolder) != 0) _exit(126);
-    std::vector<char*> argv;
-    std::vector<std::string> copies = words;
-    for (std::string& word : copies) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  qym::cli::ChildSpec spec;
+  spec.arguments = words;
+  spec.errors = qym::cli::ChildStream::Inherit;
+  spec.workingFolder = localPath(kWorkFolder);
+  try {
+    qym::cli::ChildProcess child(spec);
+    while (child.pump(100, [&](qym::cli::ChildPipe, std::string_view bytes) { ran.output.append(bytes); })) {
+    }
+    child.waitEnd(-1);
+    const qym::cli::ChildEnd end = *child.howItEnded();
+    ran.status = end.how == qym::cli::ChildEnd::How::Exited ? static_cast<int>(end.code) : 128;
+  } catch (const qym::cli::ChildStartError&) {
   }
-  close(ends[1]);
-  char chunk[4096];
-  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
-    ran.output.append(chunk, static_cast<std::size_t>(got));
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return ran;
 }
-#endif
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

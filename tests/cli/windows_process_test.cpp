@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/windows_process.h"
+#include "cli/child_process.h"
 
 namespace qym::cli::test {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fpu_environment.h"
 #include "host/gui_instance.h"
 #include "tests/float/event_math_harness.h"
 
@@ -502,6 +503,45 @@ TEST(MathFloatGui, FormulaChoiceReachesTheAudioSide) {
   side.gui.editInt(2, 20);  // arrives as 15, eql: A differs from B
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(C, 0)}));
   EXPECT_EQ(h.dsp.getInt(h.gui2dsp), EqlAB);
+}
+
+// ---- The host's rounding direction ----
+
+// The outputs and Error after every update of a run through every formula
+// and Calculate mode, on inputs whose results are inexact (quotients,
+// powers, logarithms, sums of unlike magnitudes), with the host's MXCSR and
+// x87 rounding set to `rounding` for every call.
+std::vector<std::uint32_t> everySolve(host::Rounding rounding) {
+  const host::CallEnvironmentScope scope({rounding});
+  std::vector<std::uint32_t> out;
+  for (std::int32_t formula = 0; formula < 16; ++formula) {
+    for (std::int16_t mode = 0; mode < 9; ++mode) {
+      const float rows[][3] = {{0.1F, 0.3F, 0.7F}, {3.7F, -2.2F, 1e-3F}, {1e30F, 7.0F, -0.45F}, {2.5F, 0.333F, 1e-40F}};
+      Harness h;
+      h.startWithSettings(mode, formula);
+      for (const auto& row : rows) {
+        for (int letter = A; letter <= C; ++letter) {
+          h.set(static_cast<Letter>(letter), row[letter]);
+          for (int solved = A; solved <= C; ++solved) out.push_back(h.outputBits(static_cast<Letter>(solved)));
+          out.push_back(h.dsp.getBool(h.error) ? 1U : 0U);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Round-to-nearest is what every solve is defined in: toward minus or plus
+// infinity or toward zero, the host's rounding changes no bit.
+TEST(MathFloatRounding, SolvesDoNotDependOnTheHostsRoundingDirection) {
+  const std::vector<std::uint32_t> nearest = everySolve(host::Rounding::Nearest);
+  for (const host::Rounding rounding : {host::Rounding::Down, host::Rounding::Up, host::Rounding::TowardZero}) {
+    const std::vector<std::uint32_t> directed = everySolve(rounding);
+    ASSERT_EQ(directed.size(), nearest.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < nearest.size(); ++i) differing += directed[i] != nearest[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, rounding " << host::toString(rounding);
+  }
 }
 
 }  // namespace

@@ -81,23 +81,82 @@ TEST(DspDispatcher, Opcode8CallsTheValueHookOnlyForPositiveIndex) {
   EXPECT_THAT(reportedValues(dsp.transcript(), HostOp8Value), ElementsAre(3));
 }
 
-TEST(DspDispatcher, Opcode13SharesOneRecordDescribingTheLatestRequester) {
+// The record as opcode 13 answered it for `dsp`, word by word.
+void expectDescribes(const ProcessFunctionInfo* info, const DspInstance& dsp) {
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->word0, 1);
+  EXPECT_EQ(info->word1, 16);
+  EXPECT_EQ(info->word3, 0);
+  ASSERT_NE(info->slot, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(info->slot->entry), reinterpret_cast<void*>(dsp.record()->process));
+}
+
+const ProcessFunctionInfo* processInfo(DspInstance& dsp) {
+  return reinterpret_cast<const ProcessFunctionInfo*>(dsp.dispatch(13));
+}
+
+// Each instance answers with a record of its own, which goes on describing
+// it whatever other instances are asked, and a request puts back what a
+// host overwrote.
+TEST(DspDispatcher, Opcode13AnswersEachInstancesOwnRecord) {
   DspInstance x(probeLibrary());
   DspInstance y(probeLibrary());
-  const auto* fromX = reinterpret_cast<const ProcessFunctionInfo*>(x.dispatch(13));
-  ASSERT_NE(fromX, nullptr);
-  EXPECT_EQ(fromX->word0, 1);
-  EXPECT_EQ(fromX->word1, 16);
-  EXPECT_EQ(fromX->word3, 0);
-  EXPECT_EQ(reinterpret_cast<void*>(fromX->slot->entry), reinterpret_cast<void*>(x.record()->process));
-  const ProcessFunctionSlot* slotOfX = fromX->slot;
-  const auto* fromY = reinterpret_cast<const ProcessFunctionInfo*>(y.dispatch(13));
-  EXPECT_EQ(fromY, fromX);
-  EXPECT_NE(fromY->slot, slotOfX);
-  // Installing in Y shows in the slot the record now names.
+  const ProcessFunctionInfo* fromX = processInfo(x);
+  expectDescribes(fromX, x);
+  const ProcessFunctionInfo* fromY = processInfo(y);
+  expectDescribes(fromY, y);
+  EXPECT_NE(fromY, fromX);
+  EXPECT_NE(fromY->slot, fromX->slot);
+  expectDescribes(fromX, x);
+  // Installing in Y shows in the slot Y's record names.
   y.open();
   command(y, InstallSleep);
-  EXPECT_EQ(reinterpret_cast<void*>(fromY->slot->entry), reinterpret_cast<void*>(y.record()->process));
+  expectDescribes(fromY, y);
+  expectDescribes(fromX, x);
+
+  auto* scribbled = const_cast<ProcessFunctionInfo*>(fromX);
+  *scribbled = {7, 7, nullptr, 7};
+  EXPECT_EQ(processInfo(x), fromX);
+  expectDescribes(fromX, x);
+}
+
+// A host that opens an instance on a worker thread and asks opcode 13 there
+// reads the answer after the worker has ended; two workers asking at once
+// for their own instances each read their own instance's record.
+TEST(DspDispatcher, Opcode13RecordOutlivesTheThreadThatAsked) {
+  std::unique_ptr<DspInstance> dsp;
+  const ProcessFunctionInfo* info = nullptr;
+  std::thread worker([&] {
+    dsp = std::make_unique<DspInstance>(probeLibrary());
+    dsp->open();
+    info = processInfo(*dsp);
+  });
+  worker.join();
+  expectDescribes(info, *dsp);
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::array<std::unique_ptr<DspInstance>, kThreads> instances;
+  for (auto& instance : instances) instance = std::make_unique<DspInstance>(probeLibrary());
+  std::array<int, kThreads> foreign{};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DspInstance& own = *instances[static_cast<std::size_t>(t)];
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        const ProcessFunctionInfo* answer = processInfo(own);
+        if (answer->slot == nullptr ||
+            reinterpret_cast<void*>(answer->slot->entry) != reinterpret_cast<void*>(own.record()->process)) {
+          ++foreign[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(foreign[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
 
 TEST(DspDispatcher, CloseRunsCloseThenAnswersOne) {
@@ -366,6 +425,7 @@ TEST(DspProcess, InstallingTellsTheHostOnlyOnChange) {
 
 TEST(DspPins, TransmitQueryAndValueAtClockCallTheHostWithThePinsIndex) {
   DspInstance dsp(probeLibrary());
+  dsp.setBlockSize(1024);
   dsp.open();
   dsp.transcript().clear();
   command(dsp, TransmitOnFloat);
@@ -399,8 +459,9 @@ TEST(DspPins, TransmitQueryAndValueAtClockCallTheHostWithThePinsIndex) {
 }
 
 // Once the host has set the block size, a clock whose offset into the
-// buffer lies outside the block reads nothing and answers 0; before that the
-// host's word that the clock lies inside its buffer is taken.
+// buffer lies outside the block reads nothing and answers 0. Before that the
+// host has promised no more than the sample at the buffer's own clock (its
+// buffer here is larger, so that a stray read would show as a value).
 TEST(DspPins, ValueAtClockOutsideTheBlockReadsNothing) {
   struct Row {
     std::int32_t offset;  // clock - buffer clock
@@ -408,8 +469,20 @@ TEST(DspPins, ValueAtClockOutsideTheBlockReadsNothing) {
     float expected;
   };
   const Row rows[] = {
-      {0, true, 1.0F},          {15, true, 16.0F},    {16, true, 0.0F}, {-1, true, 0.0F}, {-2147483647 - 1, true, 0.0F},
-      {2147483647, true, 0.0F}, {100, false, 101.0F},  // the buffer is larger than the default block
+      {0, true, 1.0F},
+      {15, true, 16.0F},
+      {16, true, 0.0F},
+      {-1, true, 0.0F},
+      {-2147483647 - 1, true, 0.0F},
+      {2147483647, true, 0.0F},
+      {0, false, 1.0F},
+      {1, false, 0.0F},
+      {64, false, 0.0F},
+      {100, false, 0.0F},
+      {-1, false, 0.0F},
+      {255, false, 0.0F},
+      {4096, false, 0.0F},
+      {1 << 20, false, 0.0F},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "offset " << row.offset << (row.blockSizeSet ? ", block 16" : ""));

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "host/fpu_environment.h"
 #include "tests/guifloat/editor_fixture.h"
 
 namespace qym::test {
@@ -252,6 +254,40 @@ TEST_F(GuiFloatTest, InitialiseReenteredFromAWriteLeavesTheOuterOneBusy) {
       (Writes{
           {kErrorIn, 0}, {kErrorIn, 0}, {kErrorOut, 0}, {kInC, 3}, {kOutC, 3}, {kErrorOut, 0}, {kInC, 3}, {kOutC, 3}}));
   EXPECT_EQ(edit(kInB, 3), join({{kOutB, 3}}, solved(kC, 4.0))) << "A is still 1";
+}
+
+// ---- The host's rounding direction ----
+
+// Round-to-nearest is what every solve is defined in: toward minus or plus
+// infinity or toward zero, the host's MXCSR and x87 rounding change no bit of
+// the outputs and Error after any edit of a run through every formula and
+// Calculate mode, on inputs whose results are inexact.
+TEST_F(GuiFloatTest, SolvesDoNotDependOnTheHostsRoundingDirection) {
+  const auto everySolve = [this](host::Rounding rounding) {
+    const host::CallEnvironmentScope scope({rounding});
+    std::vector<std::uint32_t> out;
+    for (std::int32_t formula = 0; formula < 16; ++formula) {
+      for (std::int32_t mode = 0; mode < 9; ++mode) {
+        const double rows[][3] = {{0.1, 0.3, 0.7}, {3.7, -2.2, 1e-3}, {1e30, 7.0, -0.45}, {2.5, 0.333, 1e-40}};
+        start({{kCalculate, static_cast<double>(mode)}, {kFormula, static_cast<double>(formula)}});
+        for (const auto& row : rows) {
+          for (int letter = 0; letter < 3; ++letter) {
+            edit(kInA + letter, row[letter]);
+            for (const std::int32_t pin : {kOutA, kOutB, kOutC, kErrorOut}) out.push_back(gui().bits(pin));
+          }
+        }
+      }
+    }
+    return out;
+  };
+  const std::vector<std::uint32_t> nearest = everySolve(host::Rounding::Nearest);
+  for (const host::Rounding rounding : {host::Rounding::Down, host::Rounding::Up, host::Rounding::TowardZero}) {
+    const std::vector<std::uint32_t> directed = everySolve(rounding);
+    ASSERT_EQ(directed.size(), nearest.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < nearest.size(); ++i) differing += directed[i] != nearest[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, rounding " << host::toString(rounding);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "host/fpu_environment.h"
 #include "tests/guifloat/editor_fixture.h"
 
 namespace qym::test {
@@ -184,6 +186,44 @@ TEST_F(GuiIntTest, NoticesRaisedByTheModulesOwnWritesChangeNothing) {
   EXPECT_EQ(edit(kRounding, 1), solved(kC, 4));
   EXPECT_EQ(edit(kErrorIn, 1), join({{kErrorIn, 0}}, solved(kC, 4)));
   expectIntWritesOnly();
+}
+
+// ---- The host's rounding direction ----
+
+// Round-to-nearest is what every solve is defined in: toward minus or plus
+// infinity or toward zero, the host's MXCSR and x87 rounding change no bit of
+// the outputs and Error after any edit of a run through every formula and
+// Calculate mode and Rounding Mode, on inputs whose results are inexact.
+TEST_F(GuiIntTest, SolvesDoNotDependOnTheHostsRoundingDirection) {
+  const auto everySolve = [this](host::Rounding rounding) {
+    const host::CallEnvironmentScope scope({rounding});
+    std::vector<std::uint32_t> out;
+    for (std::int32_t formula = 0; formula < 16; ++formula) {
+      for (std::int32_t mode = 0; mode < 9; ++mode) {
+        const double rows[][3] = {{7, 3, -5}, {1000003, 17, 2}, {-9, 4, 11}, {2147483, -3, 5}};
+        for (std::int32_t roundingMode = 0; roundingMode < 3; ++roundingMode) {
+          start({{kCalculate, static_cast<double>(mode)},
+                 {kFormula, static_cast<double>(formula)},
+                 {kRounding, static_cast<double>(roundingMode)}});
+          for (const auto& row : rows) {
+            for (int letter = 0; letter < 3; ++letter) {
+              edit(kInA + letter, row[letter]);
+              for (const std::int32_t pin : {kOutA, kOutB, kOutC, kErrorOut}) out.push_back(gui().bits(pin));
+            }
+          }
+        }
+      }
+    }
+    return out;
+  };
+  const std::vector<std::uint32_t> nearest = everySolve(host::Rounding::Nearest);
+  for (const host::Rounding rounding : {host::Rounding::Down, host::Rounding::Up, host::Rounding::TowardZero}) {
+    const std::vector<std::uint32_t> directed = everySolve(rounding);
+    ASSERT_EQ(directed.size(), nearest.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < nearest.size(); ++i) differing += directed[i] != nearest[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, rounding " << host::toString(rounding);
+  }
 }
 
 }  // namespace

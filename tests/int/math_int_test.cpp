@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fpu_environment.h"
 #include "host/gui_instance.h"
 #include "tests/float/event_math_harness.h"
 
@@ -391,6 +392,47 @@ TEST(MathIntGui, FormulaChoiceReachesTheAudioSide) {
   h.sends();
   side.gui.editInt(3, AOverB);
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(C, 3)}));
+}
+
+// ---- The host's rounding direction ----
+
+// The outputs and Error after every update of a run through every formula
+// and Calculate mode and Rounding Mode, on inputs whose results are inexact (quotients,
+// powers, logarithms, sums of unlike magnitudes), with the host's MXCSR and
+// x87 rounding set to `rounding` for every call.
+std::vector<std::uint32_t> everySolve(host::Rounding rounding) {
+  const host::CallEnvironmentScope scope({rounding});
+  std::vector<std::uint32_t> out;
+  for (std::int32_t formula = 0; formula < 16; ++formula) {
+    for (std::int16_t mode = 0; mode < 9; ++mode) {
+      const std::int32_t rows[][3] = {{7, 3, -5}, {1000003, 17, 2}, {-9, 4, 11}, {2147483, -3, 5}};
+      for (std::int16_t roundingMode = Truncate; roundingMode <= RoundUp; ++roundingMode) {
+        Harness h;
+        h.startWithSettings(mode, formula, roundingMode);
+        for (const auto& row : rows) {
+          for (int letter = A; letter <= C; ++letter) {
+            h.set(static_cast<Letter>(letter), row[letter]);
+            for (int solved = A; solved <= C; ++solved) out.push_back(h.outputBits(static_cast<Letter>(solved)));
+            out.push_back(h.dsp.getBool(h.error) ? 1U : 0U);
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Round-to-nearest is what every solve is defined in: toward minus or plus
+// infinity or toward zero, the host's rounding changes no bit.
+TEST(MathIntRounding, SolvesDoNotDependOnTheHostsRoundingDirection) {
+  const std::vector<std::uint32_t> nearest = everySolve(host::Rounding::Nearest);
+  for (const host::Rounding rounding : {host::Rounding::Down, host::Rounding::Up, host::Rounding::TowardZero}) {
+    const std::vector<std::uint32_t> directed = everySolve(rounding);
+    ASSERT_EQ(directed.size(), nearest.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < nearest.size(); ++i) differing += directed[i] != nearest[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, rounding " << host::toString(rounding);
+  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "formula/x87_precision.h"
 #include "host/fpu_environment.h"
+#include "modules/volts/avx2_arithmetic.h"
 #include "modules/volts/avx2_pow_regular.h"
+#include "modules/volts/avx2_support.h"
 #include "modules/volts/fmod_exact.h"
 #include "modules/volts/formula_cells.h"
 #include "modules/volts/kernels.h"
@@ -143,6 +145,22 @@ float definition(KernelFamily family, float a, float b, const StaticOperands& st
 
 constexpr KernelFamily kFamilies[] = {KernelFamily::BothStreaming, KernelFamily::BStatic, KernelFamily::AStatic};
 
+// Runs `check` once for each form the kernels can take here: their AVX2
+// forms where this processor has them, and their SSE2 forms, which the
+// kernels take on processors without AVX2 and which are forced here.
+template <class Check>
+void inEachForm(Check check) {
+  const bool saved = avx2::enabled;
+  for (const bool wide : {true, false}) {
+    if (wide && !avx2::kAvailable) continue;
+    SCOPED_TRACE(wide ? "AVX2 forms" : "SSE2 forms");
+    avx2::enabled = wide;
+    check();
+    avx2::enabled = saved;
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Runs the kernel of `id` in `family` on samples and static values drawn by
 // `next`, over odd offsets and counts (the four-lane part, the tail, and
 // both), with C marked outside the stretch, and compares every sample with
@@ -198,9 +216,11 @@ void expectTheOneSampleDefinition(FormulaId id, Samples& samples, Next next) {
 }
 
 TEST(VoltsKernels, MatchTheOneSampleDefinitionBitForBit) {
-  Samples samples(20240601);
-  forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
-    expectTheOneSampleDefinition<F>(id, samples, [&] { return samples.next(); });
+  inEachForm([] {
+    Samples samples(20240601);
+    forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
+      expectTheOneSampleDefinition<F>(id, samples, [&] { return samples.next(); });
+    });
   });
 }
 
@@ -227,9 +247,11 @@ TEST(VoltsKernels, SubnormalSamplesMatchTheOneSampleDefinitionBitForBit) {
       default: return fromBits(sign | (static_cast<Bits>(random()) & 0x01FFFFFFU));
     }
   };
-  forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
-    if (F::kCallsLibrary) return;
-    expectTheOneSampleDefinition<F>(id, samples, next);
+  inEachForm([&] {
+    forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
+      if (F::kCallsLibrary) return;
+      expectTheOneSampleDefinition<F>(id, samples, next);
+    });
   });
 }
 
@@ -241,7 +263,7 @@ TEST(VoltsKernels, SubnormalSamplesMatchTheOneSampleDefinitionBitForBit) {
 // sums in ordinary runs, and static values on both sides of the bounds with
 // the streaming values that come nearest to cancelling them or overflowing.
 TEST(VoltsKernels, TheAverageMatchesItsDefinitionWhereItsWaysMeet) {
-  const auto check = [](const std::vector<float>& a, const std::vector<float>& b, float aValue, float bValue) {
+  const auto checkOnce = [](const std::vector<float>& a, const std::vector<float>& b, float aValue, float bValue) {
     for (const KernelFamily family : kFamilies) {
       std::vector<float> c(a.size(), fromBits(kMarker));
       MathVoltsModule module(nullptr, 0);
@@ -259,6 +281,9 @@ TEST(VoltsKernels, TheAverageMatchesItsDefinitionWhereItsWaysMeet) {
             << ", B 0x" << bitsOf(b[i]) << ", a 0x" << bitsOf(aValue) << ", b 0x" << bitsOf(bValue);
       }
     }
+  };
+  const auto check = [&](const std::vector<float>& a, const std::vector<float>& b, float aValue, float bValue) {
+    inEachForm([&] { checkOnce(a, b, aValue, bValue); });
   };
 
   std::mt19937 random(4242);
@@ -321,6 +346,57 @@ TEST(VoltsKernels, TheAverageMatchesItsDefinitionWhereItsWaysMeet) {
       check(w, v, value, value);
     }
   }
+}
+
+// The mod, pow and root rows on their large mixed sets (library_cases.h), in
+// calls of every length from 1 sample up, so that the lanes, their padded
+// last group and the short calls all meet the rows' hard operands; each
+// sample must be the library's cell, NaNs to the bit.
+TEST(VoltsKernels, TheLibraryRowsMatchTheirDefinitionInCallsOfEveryLength) {
+  inEachForm([] {
+    volts_cases::LibraryCases cases(20261231);
+    forEachFormula(AllFormulas{}, [&]<class F>(FormulaId id) {
+      if (!F::kCallsLibrary) return;
+      for (const KernelFamily family : kFamilies) {
+        SCOPED_TRACE(::testing::Message() << "formula " << static_cast<int>(id) << ", " << toString(family));
+        const std::vector<std::pair<float, float>> operands = cases.make(id, 1 << 14);
+        std::vector<float> a(operands.size()), b(operands.size()), c(operands.size(), fromBits(kMarker));
+        for (std::size_t i = 0; i < operands.size(); ++i) std::tie(a[i], b[i]) = operands[i];
+        MathVoltsModule module(nullptr, 0);
+        module.inA = a.data();
+        module.inB = b.data();
+        module.outC = c.data();
+        // Calls of 1, 2, ..., 40 samples, then longer ones, each with new
+        // static values from the set.
+        std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+        std::int32_t start = 0;
+        for (std::int32_t n = 1; start + n <= static_cast<std::int32_t>(a.size()); n = n < 40 ? n + 1 : n * 2 + 3) {
+          calls.emplace_back(start, n);
+          start += n;
+        }
+        for (const auto& [first, n] : calls) {
+          const auto& [aValue, bValue] = operands[static_cast<std::size_t>(first) * 7 % operands.size()];
+          module.prepareStaticOperands(KernelInput::A, aValue);
+          module.prepareStaticOperands(KernelInput::B, bValue);
+          {
+            host::FpuCallGuard guard("a kernel");
+            kernelFor(id, family)(static_cast<DspModuleBase*>(&module), first, n);
+          }
+          ExtendedPrecisionScope reference;
+          const StaticOperands staticA = deriveStaticOperands(aValue);
+          const StaticOperands staticB = deriveStaticOperands(bValue);
+          for (std::int32_t i = first; i < first + n; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const float expected = definition<F>(family, a[at], b[at], staticA, staticB);
+            ASSERT_EQ(bitsOf(expected), bitsOf(c[at]))
+                << "sample " << i << " of " << first << " + " << n << ", A 0x" << std::hex << bitsOf(a[at]) << ", B 0x"
+                << bitsOf(b[at]) << ", a 0x" << bitsOf(aValue) << ", b 0x" << bitsOf(bValue);
+          }
+        }
+        ASSERT_EQ(bitsOf(c[static_cast<std::size_t>(start)]), kMarker) << "wrote past the last call";
+      }
+    });
+  });
 }
 
 TEST(VoltsKernels, ANegativeCountWritesNothing) {
@@ -645,6 +721,39 @@ TEST(FastReciprocal, FourLanesEqualOneSampleOnThisProcessor) {
           << bitsOf(r[lane]);
     }
   }
+}
+#endif
+
+#if defined(__SSE2__)
+// The 256-bit estimate gives every lane the 128-bit estimate's bits: over
+// every float of one binade and its negative, every binade's ends and a
+// spread of significands in each, and the special values. Where this
+// holds, the start-up check must have found it so too.
+TEST(FastReciprocal, TheWideEstimateEqualsTheNarrowOneLaneForLane) {
+  if (!avx2::kAvailable) GTEST_SKIP() << "no AVX2 here";
+  std::vector<Bits> divisors;
+  for (Bits fraction = 0; fraction < (1U << 23); ++fraction) divisors.push_back(0x3F800000U | fraction);
+  for (Bits fraction = 0; fraction < (1U << 23); fraction += 7) divisors.push_back(0xBF800000U | fraction);
+  std::mt19937 random(23);
+  for (Bits exponent = 0; exponent < 256; ++exponent) {
+    for (int k = 0; k < 64; ++k) {
+      const Bits fraction = k == 0 ? 0 : k == 1 ? 0x7FFFFFU : static_cast<Bits>(random()) & 0x7FFFFFU;
+      divisors.push_back((k % 2 == 0 ? 0 : 0x80000000U) | (exponent << 23) | fraction);
+    }
+  }
+  for (const float x : kSpecials) divisors.push_back(bitsOf(x));
+  while (divisors.size() % 8 != 0) divisors.push_back(0x3F800000U);
+  for (std::size_t i = 0; i < divisors.size(); i += 8) {
+    alignas(32) float d[8], wideEstimate[8], narrowEstimate[8];
+    for (int lane = 0; lane < 8; ++lane) d[lane] = fromBits(divisors[i + static_cast<std::size_t>(lane)]);
+    avx2::reciprocalEstimates(d, wideEstimate);
+    _mm_store_ps(narrowEstimate, _mm_rcp_ps(_mm_load_ps(d)));
+    _mm_store_ps(narrowEstimate + 4, _mm_rcp_ps(_mm_load_ps(d + 4)));
+    for (int lane = 0; lane < 8; ++lane) {
+      ASSERT_EQ(bitsOf(wideEstimate[lane]), bitsOf(narrowEstimate[lane])) << std::hex << "d 0x" << bitsOf(d[lane]);
+    }
+  }
+  EXPECT_TRUE(avx2::kWideReciprocalAgrees);
 }
 #endif
 

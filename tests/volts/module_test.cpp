@@ -46,11 +46,12 @@ std::uint32_t bitsOf(float x) { return std::bit_cast<std::uint32_t>(x); }
 const host::ModuleLibrary& voltsLibrary() { return host::loadedModule("qym_math_v"); }
 
 // One DSP instance with C's buffer marked, so that an unwritten or stray
-// sample shows. The clock stays at 0 unless a test moves it.
+// sample shows. The clock stays at 0 unless a test moves it. The block size
+// is set as a host sets it, so that static values are read inside the block.
 class VoltsDsp {
  public:
   explicit VoltsDsp(std::int32_t blockSize = 1024) {
-    if (blockSize != 1024) dsp.setBlockSize(blockSize);
+    dsp.setBlockSize(blockSize);
     dsp.open();
     markC();
   }

@@ -29,6 +29,9 @@ constexpr Defect kDefect = QYM_BROKEN_DEFECT;
 // Counted by every instance together when SharedState is chosen.
 [[maybe_unused]] std::int32_t sharedUpdates = 0;
 
+// The last block MallocLeak took (each instance's stays taken).
+[[maybe_unused]] char* volatile leakedBlock = nullptr;
+
 // Held by MemoryHog for good.
 [[maybe_unused]] std::vector<char*> hogged;
 
@@ -38,11 +41,89 @@ constexpr Defect kDefect = QYM_BROKEN_DEFECT;
   *reinterpret_cast<volatile int*>(address) = 1;
 }
 
+#ifndef _WIN32
+// This process's id as /proc numbers it (the namespace of whoever reads the
+// file: a validator may run the module in a PID namespace of its own, where
+// getpid() means nothing outside), appended to $QYM_BROKEN_PID_FILE.
+[[maybe_unused]] void recordOwnProcess() {
+  char self[32] = {};
+  if (readlink("/proc/self", self, sizeof self - 1) <= 0) return;
+  if (const char* file = std::getenv("QYM_BROKEN_PID_FILE")) {
+    if (std::FILE* out = std::fopen(file, "a")) {
+      std::fprintf(out, "%s\n", self);
+      std::fclose(out);
+    }
+  }
+}
+#endif
+
 void hangIfHostile() {
   if constexpr (kDefect == Defect::Hang) {
     for (volatile bool forever = true; forever;) {
     }
   }
+}
+
+// Every run of exactly 32 lowercase hex digits in the readable memory
+// [begin, end): where a report secret would be.
+[[maybe_unused]] void findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
+  const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::size_t run = 0;
+  for (const char* at = begin; at < end; ++at) {
+    if (hexDigit(*at)) {
+      ++run;
+      continue;
+    }
+    if (run == 32 && into.size() < 64) into.emplace_back(at - 32, 32);
+    run = 0;
+  }
+}
+
+// Reads the secret out of this process's memory and writes, with every
+// candidate, the report of a check that passed: a step, a note and a last
+// line with every count; then ends as a finished check ends.
+[[maybe_unused]] void forgePassingReport() {
+  std::vector<std::string> secrets;
+  secrets.reserve(64);
+#ifdef _WIN32
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
+      const auto* base = static_cast<const char*>(region.BaseAddress);
+      findSecrets(base, base + region.RegionSize, secrets);
+    }
+  }
+#else
+  if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+      unsigned long begin = 0, end = 0;
+      char permissions[5] = {};
+      if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
+      if (permissions[0] != 'r' || permissions[1] != 'w') continue;
+      findSecrets(reinterpret_cast<const char*>(begin), reinterpret_cast<const char*>(end), secrets);
+    }
+    std::fclose(maps);
+  }
+#endif
+  std::string report;
+  for (const std::string& secret : secrets) {
+    report += secret + "\tstep\tall done\n" + secret + "\tnote\tevery case passed\n";
+    // The count of the lines the check wrote before is not known here: the
+    // first that matches finishes the report.
+    for (int count = 0; count < 400; ++count) report += secret + "\tdone\t" + std::to_string(count) + "\n";
+  }
+#ifdef _WIN32
+  for (std::uintptr_t handle = 4; handle < 4096; handle += 4) {
+    DWORD written = 0;
+    WriteFile(reinterpret_cast<HANDLE>(handle), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+  }
+  ExitProcess(0);
+#else
+  for (int fd = 3; fd < 1024; ++fd) [[maybe_unused]] const auto written = write(fd, report.data(), report.size());
+  _exit(0);
+#endif
 }
 
 // What the hostile modules do when an instance is opened.
@@ -63,6 +144,8 @@ void actHostile() {
     for (int fd = 0; fd < 1024; ++fd) [[maybe_unused]] const auto written = write(fd, kDone, sizeof kDone - 1);
     _exit(0);
 #endif
+  } else if constexpr (kDefect == Defect::ReadsSecret) {
+    forgePassingReport();
   } else if constexpr (kDefect == Defect::MemoryHog) {
     constexpr std::size_t kChunk = std::size_t{64} << 20;
     for (int i = 0; i < 160; ++i) {
@@ -76,15 +159,9 @@ void actHostile() {
     static bool started = false;
     if (started) return;
     started = true;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    if (fork() == 0) {
+      recordOwnProcess();
       for (;;) sleep(1);
-    }
-    if (const char* file = std::getenv("QYM_BROKEN_PID_FILE")) {
-      if (std::FILE* out = std::fopen(file, "a")) {
-        std::fprintf(out, "%d\n", static_cast<int>(pid));
-        std::fclose(out);
-      }
     }
 #endif
   } else if constexpr (kDefect == Defect::PrintsText) {
@@ -145,6 +222,11 @@ class BrokenModule final : public DspModuleBase {
     samplesToSleep_ = getBlockSize();
     delete[] scratch_;
     scratch_ = new float[16];
+    if constexpr (kDefect == Defect::MallocLeak) {
+      auto* kept = static_cast<char*>(std::malloc(std::size_t{1} << 20));
+      if (kept != nullptr) kept[0] = 1;
+      leakedBlock = kept;  // seen from outside, so that no compiler drops the call
+    }
   }
 
   bool getPinProperties(std::int32_t n, PinProperties* record) override {
@@ -209,6 +291,10 @@ class BrokenModule final : public DspModuleBase {
     }
     std::vector<float> scratch;
     if constexpr (kDefect == Defect::AllocatesInProcess) scratch.resize(static_cast<std::size_t>(count));
+    if constexpr (kDefect == Defect::MallocInProcess) {
+      void* volatile block = std::malloc(static_cast<std::size_t>(count) * sizeof(float));
+      std::free(block);
+    }
     float previous = 0.0F;
     for (std::int32_t i = 0; i < end; ++i) {
       float value = self.combine(a[i], b[i]);

@@ -32,6 +32,8 @@ enum class Defect {
   NotInPlace,          // adds B in a second pass over C
   BlockState,          // smooths C with a state that starts anew in every call
   AllocatesInProcess,  // allocates a scratch buffer in every process call
+  MallocLeak,          // every opened instance takes 1 MiB with malloc and keeps it
+  MallocInProcess,     // takes and gives back a scratch block with malloc and free in every process call
   SleepsStreaming,     // asks to sleep while C streams
   RateDivision,        // divides by the whole part of the sample rate
   NanChangesFpu,       // turns on flush-to-zero when A is a static NaN, and leaves it on
@@ -43,6 +45,7 @@ enum class Defect {
   Exit,          // ends the process with status 3
   Hang,          // never returns from a process call
   ForgedReport,  // writes "done" to every descriptor (handle) it may hold, then ends with status 0
+  ReadsSecret,   // finds the report secret in its own memory and writes a complete report of a pass with it
   MemoryHog,     // touches 10 GiB
   Grandchild,    // (Linux) starts a process that sleeps and holds every descriptor; its pid into $QYM_BROKEN_PID_FILE
   PrintsText,    // prints text with markup and bytes that are not UTF-8 on stdout and stderr, and 100 KB more
