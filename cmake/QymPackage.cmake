@@ -25,7 +25,7 @@ if(NOT TARGET qymhost)
 endif()
 # The switch for the guide's pictures, the same for every build (a cache
 # option would keep an old setting), as a released package has them or not.
-set(QYM_GUIDE_PICTURES OFF)
+set(QYM_GUIDE_PICTURES ON)
 set(QYM_PLOT_HOST "${PROJECT_SOURCE_DIR}/build/linux64/bin/qymhost"
     CACHE FILEPATH "The Linux qymhost that draws the guide's pictures")
 
