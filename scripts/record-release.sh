@@ -22,6 +22,12 @@ if ! grep -Eq "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}$" CHANGELO
   exit 1
 fi
 
+# The record is of a commit, not of edits beside it.
+if ! git diff --quiet HEAD -- || [ -n "$(git ls-files --others --exclude-standard)" ]; then
+  echo "record-release: the working tree differs from its commit; commit or set aside the changes first" >&2
+  exit 1
+fi
+
 scripts/build-modules.sh
 
 record=release/${version}.sha256
