@@ -17,7 +17,9 @@ namespace qym::cli {
 void installStopHandlers();
 
 // A temporary file or (empty) folder that a stop signal removes when it
-// arrives while this object lives. The object does not remove it otherwise.
+// arrives while this object lives, and the aftercare (child_process.h)
+// when this process is killed outright (a folder with what it holds). The
+// object does not remove it otherwise.
 class RemovedWhenStopped {
  public:
   explicit RemovedWhenStopped(std::string path, bool folder = false);
@@ -28,6 +30,7 @@ class RemovedWhenStopped {
 
  private:
   std::string path_;
+  bool folder_ = false;
   int slot_ = -1;
 };
 

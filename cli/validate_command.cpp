@@ -22,6 +22,7 @@
 #include "cli/relay_arguments.h"
 #include "cli/safe_text.h"
 #include "cli/text_table.h"
+#include "cli/validate/report.h"
 #include "cli/validate/rules.h"
 #include "cli/validate/runner.h"
 #include "cli/value_text.h"
@@ -34,202 +35,8 @@
 namespace qym::cli {
 namespace {
 
-// Findings shown per check in the table; JSON and JUnit carry them all.
-constexpr std::size_t kFindingsShown = 5;
-// Lines of the module's output shown per check in the table.
-constexpr std::size_t kOutputLinesShown = 8;
 // A limit below what a check needs to load a module cannot be met.
 constexpr std::uint64_t kLeastMemory = std::uint64_t{64} << 20;
-
-struct ModuleRun {
-  std::string path;
-  std::vector<CheckRun> checks;
-};
-
-struct Counts {
-  int passed = 0, warnings = 0, failed = 0, crashed = 0;
-  int total() const { return passed + warnings + failed + crashed; }
-  void add(Outcome outcome) {
-    switch (outcome) {
-      case Outcome::Passed: ++passed; break;
-      case Outcome::Warning: ++warnings; break;
-      case Outcome::Failed: ++failed; break;
-      case Outcome::Crashed: ++crashed; break;
-    }
-  }
-};
-
-std::string moduleOutputText(const CheckRun& check) {
-  std::string text = check.moduleOutput;
-  if (check.moduleOutputBytes > check.moduleOutput.size()) {
-    text += "\n[" + std::to_string(check.moduleOutputBytes - check.moduleOutput.size()) + " more bytes not kept]";
-  }
-  return text;
-}
-
-std::string caseName(const CheckRun& check, int repeat, int repeats) {
-  return repeats > 1 ? check.check + " (repeat " + std::to_string(repeat) + ")" : check.check;
-}
-
-void writeJunit(const std::string& file, const std::vector<ModuleRun>& modules, std::uint64_t seed,
-                const ValidateOptions& options) {
-  std::ofstream out(host::pathFromUtf8(file), std::ios::binary);
-  if (!out) throw CommandError("cannot write " + file);
-  Counts all;
-  for (const ModuleRun& module : modules) {
-    for (const CheckRun& check : module.checks) all.add(check.outcome);
-  }
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out << "<testsuites name=\"qymhost validate\" tests=\"" << all.total() << "\" failures=\"" << all.failed
-      << "\" errors=\"" << all.crashed << "\">\n";
-  for (const ModuleRun& module : modules) {
-    Counts counts;
-    double seconds = 0.0;
-    for (const CheckRun& check : module.checks) {
-      counts.add(check.outcome);
-      seconds += check.seconds;
-    }
-    out << "  <testsuite name=\"" << xmlEscape(module.path) << "\" tests=\"" << counts.total() << "\" failures=\""
-        << counts.failed << "\" errors=\"" << counts.crashed << "\" skipped=\"0\" time=\"" << formatFixed(seconds, 3)
-        << "\">\n";
-    out << "    <properties><property name=\"qymhost\" value=\"" << kVersion << "\"/><property name=\"seed\" value=\""
-        << seed << "\"/><property name=\"level\" value=\"" << options.level << "\"/><property name=\"repeat\" value=\""
-        << options.repeat << "\"/></properties>\n";
-    const std::size_t perRepeat = module.checks.size() / static_cast<std::size_t>(options.repeat);
-    for (std::size_t i = 0; i < module.checks.size(); ++i) {
-      const CheckRun& check = module.checks[i];
-      const CheckDefinition* definition = findCheck(check.check);
-      const int repeat = static_cast<int>(i / std::max<std::size_t>(perRepeat, 1)) + 1;
-      out << "    <testcase classname=\"" << xmlEscape(host::utf8FromPath(host::pathFromUtf8(module.path).filename()))
-          << "\" name=\"" << xmlEscape(caseName(check, repeat, options.repeat)) << "\" time=\""
-          << formatFixed(check.seconds, 3) << "\">\n";
-      std::string details;
-      for (const Finding& finding : check.findings) details += describe(finding) + "\n";
-      if (check.outcome == Outcome::Failed) {
-        out << "      <failure message=\"" << xmlEscape(describe(check.findings.front())) << "\">"
-            << xmlEscape(details + "rule: " + (definition ? definition->rule : "") +
-                         "\nseed: " + std::to_string(check.seed))
-            << "</failure>\n";
-      } else if (check.outcome == Outcome::Crashed) {
-        out << "      <error message=\"" << xmlEscape(check.crash) << "\">"
-            << xmlEscape(details + "last step: " + check.lastStep + "\nseed: " + std::to_string(check.seed))
-            << "</error>\n";
-      }
-      if (!check.warnings.empty() || !check.notes.empty()) {
-        std::string text;
-        for (const std::string& warning : check.warnings) text += "warning: " + warning + "\n";
-        for (const std::string& note : check.notes) text += "note: " + note + "\n";
-        out << "      <system-out>" << xmlEscape(text) << "</system-out>\n";
-      }
-      if (check.moduleOutputBytes > 0)
-        out << "      <system-err>" << xmlEscape(moduleOutputText(check)) << "</system-err>\n";
-      out << "    </testcase>\n";
-    }
-    out << "  </testsuite>\n";
-  }
-  out << "</testsuites>\n";
-  if (!out) throw CommandError("cannot write " + file);
-}
-
-void printModuleOutput(const CheckRun& run) {
-  if (run.moduleOutputBytes == 0) return;
-  std::cout << "             module output (" << run.moduleOutputBytes << " bytes):\n";
-  const std::string text = printableText(run.moduleOutput);
-  std::size_t shown = 0, at = 0;
-  while (at < text.size() && shown < kOutputLinesShown) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    std::string line = text.substr(at, end - at);
-    if (line.size() > 160) line = line.substr(0, 160) + " ...";
-    std::cout << "             | " << line << '\n';
-    ++shown;
-    at = end + 1;
-  }
-  if (at < text.size() || run.moduleOutputBytes > run.moduleOutput.size()) std::cout << "             | ...\n";
-}
-
-void printCheck(const CheckRun& run) {
-  static const char* const kLabels[] = {"passed ", "warning", "FAILED ", "CRASHED"};
-  std::string summary;
-  if (run.outcome == Outcome::Crashed) {
-    summary = run.crash + (run.lastStep.empty() ? "" : ", during: " + run.lastStep);
-  } else if (!run.notes.empty()) {
-    summary = run.notes.back();
-  }
-  std::cout << "  " << kLabels[static_cast<int>(run.outcome)] << "  " << run.check;
-  if (!summary.empty()) std::cout << "  (" << printableText(summary) << ")";
-  std::cout << '\n';
-  for (std::size_t i = 0; i < run.findings.size() && i < kFindingsShown; ++i) {
-    std::cout << "             - " << printableText(describe(run.findings[i])) << '\n';
-  }
-  if (run.findings.size() > kFindingsShown) {
-    std::cout << "             - and " << run.findings.size() - kFindingsShown << " more\n";
-  }
-  for (const std::string& warning : run.warnings) std::cout << "             ! " << printableText(warning) << '\n';
-  printModuleOutput(run);
-  std::cout.flush();
-}
-
-Json checkJson(const CheckRun& check, int repeat) {
-  Json json;
-  json["name"] = check.check;
-  json["outcome"] = toString(check.outcome);
-  json["repeat"] = repeat;
-  json["seed"] = check.seed;
-  json["seconds"] = jsonNumber(check.seconds);
-  Json findings = Json::array();
-  for (const Finding& finding : check.findings) {
-    Json one;
-    if (!finding.pin.empty()) one["pin"] = validUtf8(finding.pin);
-    if (finding.block >= 0) one["block"] = finding.block;
-    if (finding.offset >= 0) one["offset"] = finding.offset;
-    if (finding.sample >= 0) one["sample"] = finding.sample;
-    one["what"] = validUtf8(finding.what);
-    findings.push_back(std::move(one));
-  }
-  json["findings"] = std::move(findings);
-  Json warnings = Json::array();
-  for (const std::string& warning : check.warnings) warnings.push_back(validUtf8(warning));
-  json["warnings"] = std::move(warnings);
-  Json notes = Json::array();
-  for (const std::string& note : check.notes) notes.push_back(validUtf8(note));
-  json["notes"] = std::move(notes);
-  if (check.outcome == Outcome::Crashed) {
-    json["crash"] = validUtf8(check.crash);
-    json["lastStep"] = validUtf8(check.lastStep);
-  }
-  json["moduleOutput"] = validUtf8(check.moduleOutput);
-  json["moduleOutputBytes"] = check.moduleOutputBytes;
-  return json;
-}
-
-void writeJson(const std::vector<ModuleRun>& modules, std::uint64_t seed, const ValidateOptions& options,
-               const Counts& counts) {
-  Json json = jsonDocument();
-  json["seed"] = seed;
-  json["level"] = options.level;
-  json["repeat"] = options.repeat;
-  json["randomise"] = options.randomise;
-  Json list = Json::array();
-  for (const ModuleRun& module : modules) {
-    Json one;
-    one["file"] = validUtf8(module.path);
-    Json checks = Json::array();
-    const std::size_t perRepeat =
-        std::max<std::size_t>(module.checks.size() / static_cast<std::size_t>(options.repeat), 1);
-    for (std::size_t i = 0; i < module.checks.size(); ++i) {
-      checks.push_back(checkJson(module.checks[i], static_cast<int>(i / perRepeat) + 1));
-    }
-    one["checks"] = std::move(checks);
-    list.push_back(std::move(one));
-  }
-  json["modules"] = std::move(list);
-  json["summary"] = {{"checks", counts.total()},
-                     {"passed", counts.passed},
-                     {"warnings", counts.warnings},
-                     {"failed", counts.failed},
-                     {"crashed", counts.crashed}};
-  printJson(std::cout, json);
-}
 
 std::vector<const CheckDefinition*> selectChecks(const ValidateOptions& options) {
   const auto all = allChecks();
@@ -335,12 +142,15 @@ int runValidate(const ValidateOptions& options) {
   signal(SIGHUP, &endChildAndLeave);
 #endif
 
+  const std::string notIsolated = options.inProcess ? std::string() : checksNotIsolated();
   if (!options.json) {
     std::cout << "qymhost validate: seed " << seed << " (repeat with --seed " << seed << "), level " << options.level;
     if (options.repeat > 1) std::cout << ", " << options.repeat << " repeats";
     if (options.randomise) std::cout << ", checks in random order";
     if (options.inProcess) std::cout << ", in this process";
     std::cout << '\n';
+    if (!notIsolated.empty())
+      std::cout << "checks not isolated: a module could stop or end the validator (" << notIsolated << ")\n";
   }
   const ChildLimits limits{options.timeoutSeconds, options.memoryBytes};
   std::vector<ModuleRun> modules;
@@ -364,25 +174,19 @@ int runValidate(const ValidateOptions& options) {
                                          : runCheckInChild(module.path, *check, seedOfCheck, options.level, limits);
         run.seed = runSeed;
         counts.add(run.outcome);
-        if (!options.json) printCheck(run);
+        if (!options.json) printCheck(std::cout, run);
         module.checks.push_back(std::move(run));
       }
     }
     modules.push_back(std::move(module));
   }
+  const RunDescription description{seed, options.level, options.repeat, options.randomise, notIsolated};
   if (options.json) {
-    writeJson(modules, seed, options, counts);
+    writeJson(std::cout, modules, description, counts);
   } else {
-    std::cout << "\n"
-              << modules.size() << (modules.size() == 1 ? " module, " : " modules, ") << counts.total() / options.repeat
-              << " checks";
-    if (options.repeat > 1) std::cout << " run " << options.repeat << " times";
-    std::cout << ": " << counts.passed << " passed, " << counts.warnings << " warnings, " << counts.failed
-              << " failed, " << counts.crashed << " crashed\n";
-    if (counts.failed + counts.crashed > 0)
-      std::cout << "run again with --seed " << seed << " to meet the same cases\n";
+    printSummary(std::cout, modules, description, counts);
   }
-  if (!options.junit.empty()) writeJunit(options.junit, modules, seed, options);
+  if (!options.junit.empty()) writeJunit(options.junit, modules, description);
   return counts.failed + counts.crashed == 0 ? 0 : 1;
 }
 

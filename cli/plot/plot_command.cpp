@@ -68,6 +68,19 @@ Json parsedJson(const std::string& text) {
   }
 }
 
+int drawCurve(const plot::CurvePlotOptions& options, plot::PictureFormat format, const SweepResult& result) {
+  const plot::Chart chart = plot::curveChart(options, result);
+  plot::Canvas canvas(format, options.width, options.height);
+  plot::drawChart(canvas, chart);
+  plot::writePicture(options.output, canvas.finish());
+  std::size_t errors = chart.sharedErrors.size();
+  for (const plot::Curve& curve : chart.curves) errors += curve.errors.size();
+  std::cout << "drew " << chart.title << ", C over A from " << options.aRange << " for B = " << options.bValues;
+  if (errors > 0) std::cout << ", Error marked in " << errors << (errors == 1 ? " stretch" : " stretches");
+  std::cout << ", into " << options.output << '\n';
+  return 0;
+}
+
 int relayCurve(const std::string& windowsHost, const plot::CurvePlotOptions& options, plot::PictureFormat format) {
   PinDataType type = PinDataType::Float;
   {
@@ -99,24 +112,11 @@ int relayCurve(const std::string& windowsHost, const plot::CurvePlotOptions& opt
     arguments.push_back("--sweep=" + axis.pin + "=" + joinTexts(axis.values, ","));
   const Relayed swept = relayCaptured(windowsHost, relay);
   if (swept.status != 0) return swept.status;
-  const SweepResult result = sweepFromJson(parsedJson(swept.output));
-  plot::Canvas canvas(format, options.width, options.height);
-  plot::drawChart(canvas, plot::curveChart(options, result));
-  plot::writePicture(options.output, canvas.finish());
-  return 0;
+  return drawCurve(options, format, sweepFromJson(parsedJson(swept.output)));
 }
 
 int runCurve(const plot::CurvePlotOptions& options, plot::PictureFormat format) {
-  const SweepResult result = runSweep(plot::curveSweep(options, pinTypeOfA(options.module)));
-  plot::Canvas canvas(format, options.width, options.height);
-  plot::drawChart(canvas, plot::curveChart(options, result));
-  plot::writePicture(options.output, canvas.finish());
-  return 0;
-}
-
-void reportCurve(const plot::CurvePlotOptions& options) {
-  std::cout << "drew C over A from " << options.aRange << " for B = " << options.bValues << " into " << options.output
-            << '\n';
+  return drawCurve(options, format, runSweep(plot::curveSweep(options, pinTypeOfA(options.module))));
 }
 
 bool isModuleFile(const std::string& path) { return inspectModuleFile(path).format != ModuleFormat::Unknown; }
@@ -170,31 +170,45 @@ Command addPlot(CLI::App& app) {
   command->add_option("--c", curve.cRange, "C's range FROM:TO (default: the values')");
   command->add_option("--channel", given->channel, "The channel of a sound file, from 1")->check(CLI::Range(1, 1024));
   command->add_option("--size", given->size, "Picture size in pixels, WIDTHxHEIGHT (default 800x500)");
-  return {command, [given](const CommonOptions& common) -> int {
-            plot::CurvePlotOptions options = given->curve;
-            if (!given->size.empty()) std::tie(options.width, options.height) = parseSize(given->size);
-            const plot::PictureFormat format = plot::pictureFormatOf(options.output);
-            std::string path = options.module;
-            if (!isModuleFile(path)) {
-              // A bare module name ("qym_math_f") is found as calc finds it.
-              try {
-                const std::string resolved = resolveModulePath(path);
-                if (isModuleFile(resolved)) path = resolved;
-              } catch (const CommandError&) {
-              }
+  // The options that only one kind of file takes.
+  const std::vector<const CLI::Option*> curveOnly{command->get_option("--formula"),  command->get_option("--calculate"),
+                                                  command->get_option("--rounding"), command->get_option("--a"),
+                                                  command->get_option("--b"),        command->get_option("--c")};
+  const CLI::Option* channelOption = command->get_option("--channel");
+  return {
+      command, [given, curveOnly, channelOption](const CommonOptions& common) -> int {
+        plot::CurvePlotOptions options = given->curve;
+        if (!given->size.empty()) std::tie(options.width, options.height) = parseSize(given->size);
+        const plot::PictureFormat format = plot::pictureFormatOf(options.output);
+        std::string path = options.module;
+        if (!isModuleFile(path)) {
+          // A bare module name ("qym_math_f") is found as calc finds it.
+          try {
+            const std::string resolved = resolveModulePath(path);
+            if (isModuleFile(resolved)) path = resolved;
+          } catch (const CommandError&) {
+          }
+        }
+        if (!isModuleFile(path)) {
+          for (const CLI::Option* option : curveOnly) {
+            if (option->count() > 0) {
+              throw CommandError(
+                  option->get_name() + " is for a module file's curve, and " + options.module + " is not a module file",
+                  kUsageError);
             }
-            if (!isModuleFile(path)) {
-              plot::SignalPlotOptions signal{options.module, options.output, given->channel - 1, options.width,
-                                             options.height};
-              return plot::plotSoundFile(signal, format);
-            }
-            plot::parseRange(options.aRange, "--a");
-            if (!options.cRange.empty()) plot::parseRange(options.cRange, "--c");
-            const int status = needsWindowsHost(path) ? relayCurve(findWindowsHost(common.windowsHost), options, format)
-                                                      : runCurve(options, format);
-            if (status == 0) reportCurve(options);
-            return status;
-          }};
+          }
+          plot::SignalPlotOptions signal{options.module, options.output, given->channel - 1, options.width,
+                                         options.height};
+          return plot::plotSoundFile(signal, format);
+        }
+        if (channelOption->count() > 0) {
+          throw CommandError("--channel is for a sound file, and " + options.module + " is a module file", kUsageError);
+        }
+        plot::parseRange(options.aRange, "--a");
+        if (!options.cRange.empty()) plot::parseRange(options.cRange, "--c");
+        return needsWindowsHost(path) ? relayCurve(findWindowsHost(common.windowsHost), options, format)
+                                      : runCurve(options, format);
+      }};
 }
 
 }  // namespace qym::cli

@@ -23,8 +23,8 @@ Command addPlot(CLI::App& app) {
   command->allow_extras();
   return {command, [](const CommonOptions&) -> int {
             throw CommandError(
-                "this qymhost draws no pictures (it was built without cairo); the Linux qymhost draws them, and "
-                "\"calc --sweep\" prints the values");
+                "this qymhost draws no pictures (it was built without cairo); "
+                "\"calc --sweep\" prints the values to draw");
           }};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -69,8 +70,8 @@ void axisTicks(Canvas& canvas, const Rect& area, double from, double to, bool ve
   }
 }
 
-}  // namespace
-
+// The discrete Fourier transform of a power-of-two number of values, in
+// place.
 void fourierTransform(std::vector<std::complex<double>>& values) {
   const std::size_t n = values.size();
   for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -93,6 +94,8 @@ void fourierTransform(std::vector<std::complex<double>>& values) {
     }
   }
 }
+
+}  // namespace
 
 SignalPicture::SignalPicture(double rate, std::int64_t frames, int width, int height)
     : rate_(rate), frames_(std::max<std::int64_t>(frames, 1)), width_(width), height_(height) {
@@ -141,11 +144,10 @@ void SignalPicture::add(const float* samples, std::int64_t count) {
     const float sample = samples[i];
     if (seen_ < frames_) {
       const auto column = static_cast<std::size_t>(seen_ * columns_ / frames_);
+      // NaN and infinities have no place on the scale.
       if (std::isfinite(sample)) {
         lowest_[column] = std::min(lowest_[column], sample);
         highest_[column] = std::max(highest_[column], sample);
-      } else {
-        anyNotFinite_ = true;
       }
     }
     recent_[static_cast<std::size_t>(seen_ % kWindow)] = sample;
@@ -230,7 +232,6 @@ std::string SignalPicture::draw(PictureFormat format, const std::string& title) 
                 Align::Start);
   }
   canvas.text({bar.x + bar.width / 2, bar.y - 12}, "dBFS", kTickSize, kInk, Align::Middle);
-  (void)anyNotFinite_;
   return canvas.finish();
 }
 

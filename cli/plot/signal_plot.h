@@ -7,7 +7,6 @@
 // picture.
 #pragma once
 
-#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,7 +44,6 @@ class SignalPicture {
   int columns_ = 0, rows_ = 0;
   std::int64_t seen_ = 0;
   std::vector<float> lowest_, highest_;
-  bool anyNotFinite_ = false;
   // The spectrogram: the last samples (a ring), and each column's levels
   // in dB below full scale, a value per picture row (top: highest).
   std::vector<float> recent_;
@@ -55,9 +53,5 @@ class SignalPicture {
 
 // Reads the sound file and writes its picture; a one-line report.
 int plotSoundFile(const SignalPlotOptions& options, PictureFormat format);
-
-// The discrete Fourier transform of a power-of-two number of values, in
-// place (exposed for its test).
-void fourierTransform(std::vector<std::complex<double>>& values);
 
 }  // namespace qym::cli::plot

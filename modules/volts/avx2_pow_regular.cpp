@@ -36,43 +36,10 @@ using namespace pow_tables;
   return _mm256_mul_pd(g, _mm256_add_pd(p01, _mm256_mul_pd(g2, p23)));
 }
 
-}  // namespace
-
-// The SSE2 steps work on the high and low dwords of the doubles apart; here
-// each double's 64 bits are one lane, and each 32-bit step is the 64-bit
-// step that leaves the other dword as it was (the constants' low dwords are
-// zero, so no carry or borrow crosses).
-[[gnu::target("avx2,fma")]] int regularTimesTenthEight(const sse::WidePair (&x)[2], const sse::WidePair (&y)[2],
-                                                       sse::WidePair (&v)[2]) {
-  static_assert(((kOneBits - kLogOffset) & 0xFFFFFFFFU) == 0);
+// The exp2 half of the regular way on t = clamp(y·log2 |x|), times tenth,
+// with clearOfBoundaries: a bit per lane (4·group + lane).
+[[gnu::target("avx2,fma")]] inline int expOfClamped(const __m256d (&t)[2], sse::WidePair (&v)[2]) {
   constexpr auto kSlack = static_cast<std::int32_t>(kRegularMargin * 0x1p53) + 16;
-  __m256d t[2], z[2], k[2], ys[2];
-  __m256i index[2];
-  for (int q = 0; q < 2; ++q) {
-    const __m256i bits =
-        _mm256_and_si256(_mm256_castpd_si256(_mm256_set_m128d(x[q].high, x[q].low)), splat64(kMagnitude));
-    ys[q] = _mm256_set_m128d(y[q].high, y[q].low);
-    const __m256i u = _mm256_add_epi64(bits, splat64(kOneBits - kLogOffset));
-    const __m256i kField = _mm256_and_si256(u, splat64(kExponentField));
-    k[q] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(u, 52), splat64(kShifterBits))),
-                         constant(kTwoTo52 + 1023.0));
-    z[q] = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_sub_epi64(bits, kField), splat64(kOneBits)));
-    index[q] = _mm256_and_si256(_mm256_srli_epi64(u, kLogIndexShift), splat64(kLogEntries - 1U));
-  }
-  for (int q = 0; q < 2; ++q) {
-    // Four entries by their indices (below 2^7: one 16-bit field of each
-    // 64-bit lane), two at a time as the SSE2 steps load them; a gather
-    // costs more on the processors at hand.
-    const __m128i low = _mm256_castsi256_si128(index[q]), high = _mm256_extracti128_si256(index[q], 1);
-    const Entries e0 = entries(_mm_extract_epi16(low, 0), _mm_extract_epi16(low, 4));
-    const Entries e1 = entries(_mm_extract_epi16(high, 0), _mm_extract_epi16(high, 4));
-    const __m256d logHi = _mm256_set_m128d(e1.logHi, e0.logHi);
-    const __m256d c = _mm256_set_m128d(e1.reciprocal, e0.reciprocal);
-    const __m256d logLo = _mm256_set_m128d(e1.logLo, e0.logLo);
-    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(z[q], c), constant(1.0));
-    const __m256d log = _mm256_add_pd(_mm256_add_pd(k[q], logHi), _mm256_add_pd(logLo, series6(r, kLogPoly)));
-    t[q] = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(ys[q], log), constant(-kClamp)), constant(kClamp));
-  }
   int clear = 0;
   for (int q = 0; q < 2; ++q) {
     const __m256d shifted =
@@ -105,6 +72,55 @@ using namespace pow_tables;
              << (4 * q);
   }
   return clear;
+}
+
+}  // namespace
+
+// The SSE2 steps work on the high and low dwords of the doubles apart; here
+// each double's 64 bits are one lane, and each 32-bit step is the 64-bit
+// step that leaves the other dword as it was (the constants' low dwords are
+// zero, so no carry or borrow crosses).
+[[gnu::target("avx2,fma")]] int regularTimesTenthEight(const sse::WidePair (&x)[2], const sse::WidePair (&y)[2],
+                                                       sse::WidePair (&v)[2]) {
+  static_assert(((kOneBits - kLogOffset) & 0xFFFFFFFFU) == 0);
+  __m256d t[2], z[2], k[2], ys[2];
+  __m256i index[2];
+  for (int q = 0; q < 2; ++q) {
+    const __m256i bits =
+        _mm256_and_si256(_mm256_castpd_si256(_mm256_set_m128d(x[q].high, x[q].low)), splat64(kMagnitude));
+    ys[q] = _mm256_set_m128d(y[q].high, y[q].low);
+    const __m256i u = _mm256_add_epi64(bits, splat64(kOneBits - kLogOffset));
+    const __m256i kField = _mm256_and_si256(u, splat64(kExponentField));
+    k[q] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(u, 52), splat64(kShifterBits))),
+                         constant(kTwoTo52 + 1023.0));
+    z[q] = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_sub_epi64(bits, kField), splat64(kOneBits)));
+    index[q] = _mm256_and_si256(_mm256_srli_epi64(u, kLogIndexShift), splat64(kLogEntries - 1U));
+  }
+  for (int q = 0; q < 2; ++q) {
+    // Four entries by their indices (below 2^7: one 16-bit field of each
+    // 64-bit lane), two at a time as the SSE2 steps load them; a gather
+    // costs more on the processors at hand.
+    const __m128i low = _mm256_castsi256_si128(index[q]), high = _mm256_extracti128_si256(index[q], 1);
+    const Entries e0 = entries(_mm_extract_epi16(low, 0), _mm_extract_epi16(low, 4));
+    const Entries e1 = entries(_mm_extract_epi16(high, 0), _mm_extract_epi16(high, 4));
+    const __m256d logHi = _mm256_set_m128d(e1.logHi, e0.logHi);
+    const __m256d c = _mm256_set_m128d(e1.reciprocal, e0.reciprocal);
+    const __m256d logLo = _mm256_set_m128d(e1.logLo, e0.logLo);
+    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(z[q], c), constant(1.0));
+    const __m256d log = _mm256_add_pd(_mm256_add_pd(k[q], logHi), _mm256_add_pd(logLo, series6(r, kLogPoly)));
+    t[q] = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(ys[q], log), constant(-kClamp)), constant(kClamp));
+  }
+  return expOfClamped(t, v);
+}
+
+[[gnu::target("avx2,fma")]] int expTimesTenthEight(__m128d log, const sse::WidePair (&y)[2], sse::WidePair (&v)[2]) {
+  const __m256d logs = _mm256_set_m128d(log, log);
+  __m256d t[2];
+  for (int q = 0; q < 2; ++q) {
+    const __m256d ys = _mm256_set_m128d(y[q].high, y[q].low);
+    t[q] = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(ys, logs), constant(-kClamp)), constant(kClamp));
+  }
+  return expOfClamped(t, v);
 }
 
 }  // namespace qym::volts::avx2

@@ -17,6 +17,10 @@ namespace qym::volts::avx2 {
 // boundaries in the normal range. Only where kAvailable.
 int regularTimesTenthEight(const sse::WidePair (&x)[2], const sse::WidePair (&y)[2], sse::WidePair (&v)[2]);
 
+// The same from log2 |x| found already (in both lanes of `log`, as the
+// regular way forms it): a static base's, for every lane.
+int expTimesTenthEight(__m128d log, const sse::WidePair (&y)[2], sse::WidePair (&v)[2]);
+
 }  // namespace qym::volts::avx2
 
 #endif

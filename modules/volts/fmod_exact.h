@@ -48,7 +48,7 @@ void exactRemainderSixteen(const float* x, const float* y, float* out);
 // Sixteen lanes (two blocks of eight) by the best of the two forms this
 // processor runs; both give the same bits.
 inline void exactRemainderSixteen(const float* x, const float* y, float* out) {
-  if (avx2::kAvailable)
+  if (avx2::enabled)
     avx2::exactRemainderSixteen(x, y, out);
   else
     sse::exactRemainderSixteen(x, y, out);

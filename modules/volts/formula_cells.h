@@ -208,12 +208,16 @@ struct APowB : LibraryCall {
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
-  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
-    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
-    const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b))),
-                                sse::timesTen(sse::widenExactly(sse::load(b + 4)))};
-    __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  // A static base: its logarithm once per run of c[0, n), n a multiple of 8.
+  [[gnu::noinline]] static void aStaticRun(const sse::StaticLanes& a, const float* b, float* c, std::int32_t n) {
+    const sse::StaticBase base = sse::staticBase(wide(a.operands.ten));
+    for (std::int32_t i = 0; i < n; i += 8) {
+      const sse::WidePair y[2] = {sse::timesTen(sse::widenExactly(sse::load(b + i))),
+                                  sse::timesTen(sse::widenExactly(sse::load(b + i + 4)))};
+      __m128 out[2];
+      sse::storeDecided(c + i, out, sse::powTimesTenthEightOfStaticBase(base, y, out),
+                        [&](int k) { return aStatic(a.operands, b[i + k]); });
+    }
   }
 #endif
 };
@@ -234,7 +238,7 @@ struct ARootB : LibraryCall {
 #if defined(__SSE2__)
   // The root index r(single(10B)) as the one-sample cell forms it: 10B is
   // exact in double and its float rounding is made without a subnormal.
-  [[gnu::noinline]] static sse::WidePair rootExponent(const float* b) {
+  [[gnu::always_inline]] static sse::WidePair rootExponent(const float* b) {
     const sse::WidePair tenB = sse::timesTen(sse::widenExactly(sse::load(b)));
     const __m128 index = sse::joinNarrowed(sse::narrowExactly(tenB.low), sse::narrowExactly(tenB.high));
     return sse::widenExactly(fastReciprocal(index));
@@ -253,11 +257,14 @@ struct ARootB : LibraryCall {
     __m128 out[2];
     sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return bStatic(a[i], b.operands); });
   }
-  [[gnu::noinline]] static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) {
-    const sse::WidePair x[2] = {sse::widenStatic(a.operands.ten), sse::widenStatic(a.operands.ten)};
-    const sse::WidePair y[2] = {rootExponent(b), rootExponent(b + 4)};
-    __m128 out[2];
-    sse::storeDecided(c, out, sse::powTimesTenthEight(x, y, out), [&](int i) { return aStatic(a.operands, b[i]); });
+  [[gnu::noinline]] static void aStaticRun(const sse::StaticLanes& a, const float* b, float* c, std::int32_t n) {
+    const sse::StaticBase base = sse::staticBase(wide(a.operands.ten));
+    for (std::int32_t i = 0; i < n; i += 8) {
+      const sse::WidePair y[2] = {rootExponent(b + i), rootExponent(b + i + 4)};
+      __m128 out[2];
+      sse::storeDecided(c + i, out, sse::powTimesTenthEightOfStaticBase(base, y, out),
+                        [&](int k) { return aStatic(a.operands, b[i + k]); });
+    }
   }
 #endif
 };
@@ -402,12 +409,29 @@ concept HasWideAStatic = requires(const float* x, const sse::StaticLanes& s, flo
 
 // Formulas whose lanes run eight samples at a time (into c[0, 8)): pow and
 // the roots, whose lanes are long enough that two groups side by side pay.
+// A family's cells come eight at a time, or as one call for a run c[0, n),
+// n a multiple of 8, where the run shares work (a static base's logarithm).
 template <class Formula>
-concept HasEightLanes = requires(const float* x, float* out, const sse::StaticLanes& s) {
-  Formula::bothEight(x, x, out);
+concept HasBStaticEight = requires(const float* x, float* out, const sse::StaticLanes& s) {
   Formula::bStaticEight(x, s, out);
+};
+template <class Formula>
+concept HasAStaticEight = requires(const float* x, float* out, const sse::StaticLanes& s) {
   Formula::aStaticEight(s, x, out);
 };
+template <class Formula>
+concept HasBStaticRun = requires(const float* x, float* out, const sse::StaticLanes& s, std::int32_t n) {
+  Formula::bStaticRun(x, s, out, n);
+};
+template <class Formula>
+concept HasAStaticRun = requires(const float* x, float* out, const sse::StaticLanes& s, std::int32_t n) {
+  Formula::aStaticRun(s, x, out, n);
+};
+template <class Formula>
+concept HasEightLanes = requires(const float* x, float* out) {
+  Formula::bothEight(x, x, out);
+}
+&&(HasBStaticEight<Formula> || HasBStaticRun<Formula>)&&(HasAStaticEight<Formula> || HasAStaticRun<Formula>);
 
 // Formulas whose lanes run over whole runs of eight samples (c[0, n), n a
 // multiple of 8) in one call: mod, whose lanes are one shared loop.
@@ -450,11 +474,19 @@ struct OperandsSwapped {
   static void bothEight(const float* a, const float* b, float* c) requires HasEightLanes<Formula> {
     Formula::bothEight(b, a, c);
   }
-  static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) requires HasEightLanes<Formula> {
+  static void bStaticEight(const float* a, const sse::StaticLanes& b, float* c) requires HasAStaticEight<Formula> {
     Formula::aStaticEight(b, a, c);
   }
-  static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) requires HasEightLanes<Formula> {
+  static void aStaticEight(const sse::StaticLanes& a, const float* b, float* c) requires HasBStaticEight<Formula> {
     Formula::bStaticEight(b, a, c);
+  }
+  static void bStaticRun(const float* a, const sse::StaticLanes& b, float* c,
+                         std::int32_t n) requires HasAStaticRun<Formula> {
+    Formula::aStaticRun(b, a, c, n);
+  }
+  static void aStaticRun(const sse::StaticLanes& a, const float* b, float* c,
+                         std::int32_t n) requires HasBStaticRun<Formula> {
+    Formula::bStaticRun(b, a, c, n);
   }
   static void bothBlocks(const float* a, const float* b, float* c, std::int32_t n) requires HasBlockLanes<Formula> {
     Formula::bothBlocks(b, a, c, n);

@@ -99,6 +99,8 @@ template <class Formula>
 void bStaticRuns(const float* a, const sse::StaticLanes& b, float* c, std::int32_t n) {
   if constexpr (HasBlockLanes<Formula>) {
     Formula::bStaticBlocks(a, b, c, n);
+  } else if constexpr (HasBStaticRun<Formula>) {
+    Formula::bStaticRun(a, b, c, n);
   } else {
     for (std::int32_t i = 0; i < n; i += 8) Formula::bStaticEight(a + i, b, c + i);
   }
@@ -107,6 +109,8 @@ template <class Formula>
 void aStaticRuns(const sse::StaticLanes& a, const float* b, float* c, std::int32_t n) {
   if constexpr (HasBlockLanes<Formula>) {
     Formula::aStaticBlocks(a, b, c, n);
+  } else if constexpr (HasAStaticRun<Formula>) {
+    Formula::aStaticRun(a, b, c, n);
   } else {
     for (std::int32_t i = 0; i < n; i += 8) Formula::aStaticEight(a, b + i, c + i);
   }

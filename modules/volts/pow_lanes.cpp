@@ -16,13 +16,14 @@ namespace {
 // The steps of log2Positive and exp2Clamped for regular operands, G groups
 // of four lanes side by side: one group's chain of dependent steps is long
 // enough to leave most of the processor idle, two interleaved fill it.
+// First log2 |x| for each pair of lanes ...
 template <int G>
-[[gnu::always_inline]] inline void regularTimesTenth(const Dwords (&x)[G], const WidePair (&y)[G], WidePair (&v)[G]) {
+[[gnu::always_inline]] inline void regularLogs(const Dwords (&x)[G], __m128d (&log)[2 * G]) {
   using namespace pow_tables;
   static_assert(((kOneBits - kLogOffset) & 0xFFFFFFFFU) == 0 && kLogIndexShift >= 32);
   constexpr int P = 2 * G;  // pairs
   __m128i index[G];
-  __m128d z[P], k[P], log[P], t[P], shifted[P], g[P];
+  __m128d z[P], k[P];
   for (int q = 0; q < G; ++q) {
     const __m128i u = _mm_add_epi32(x[q].high, splat32(static_cast<std::uint32_t>((kOneBits - kLogOffset) >> 32)));
     const __m128i kField = _mm_and_si128(u, splat32(0xFFF00000U));
@@ -39,6 +40,15 @@ template <int G>
     const __m128d r = _mm_sub_pd(_mm_mul_pd(z[p], e.reciprocal), splat<bitsOf(1.0)>());
     log[p] = _mm_add_pd(_mm_add_pd(k[p], e.logHi), _mm_add_pd(e.logLo, series6(r, kLogPoly)));
   }
+}
+
+// ... then 2^(y·log2 |x|)·tenth from those logs.
+template <int G>
+[[gnu::always_inline]] inline void expTimesTenth(const __m128d (&log)[2 * G], const WidePair (&y)[G],
+                                                 WidePair (&v)[G]) {
+  using namespace pow_tables;
+  constexpr int P = 2 * G;  // pairs
+  __m128d t[P], shifted[P], g[P];
   for (int p = 0; p < P; ++p) {
     const __m128d yp = p % 2 == 0 ? y[p / 2].low : y[p / 2].high;
     t[p] = _mm_min_pd(_mm_max_pd(_mm_mul_pd(yp, log[p]), splat<bitsOf(-kClamp)>()), splat<bitsOf(kClamp)>());
@@ -65,6 +75,13 @@ template <int G>
   }
 }
 
+template <int G>
+[[gnu::always_inline]] inline void regularTimesTenth(const Dwords (&x)[G], const WidePair (&y)[G], WidePair (&v)[G]) {
+  __m128d log[2 * G];
+  regularLogs(x, log);
+  expTimesTenth(log, y, v);
+}
+
 }  // namespace
 }  // namespace pow_detail
 
@@ -82,64 +99,38 @@ int regularTimesTenthEight(const WidePair (&x)[2], const WidePair (&y)[2], WideP
 
 namespace {
 
-// G groups of four lanes (bases x, exponents y) into `out`; returns a bit
-// per lane (4·group + lane) that must come from the library. Groups of
-// regular operands whose results are clear of rounding boundaries (nearly
-// all of them) take the short way; the rest are worked out in full.
-template <int G>
-[[gnu::always_inline]] inline int powTimesTenth(const WidePair (&x)[G], const WidePair (&y)[G], __m128 (&out)[G]) {
-  Dwords xDwords[G];
-  __m128i negative[G];
-  int regular = 15, anyNegative = 0, large[G];
-  for (int q = 0; q < G; ++q) {
-    xDwords[q] = dwordsOf(x[q]);
-    negative[q] = _mm_srai_epi32(xDwords[q].high, 31);
-    anyNegative |= _mm_movemask_ps(_mm_castsi128_ps(negative[q]));
-    xDwords[q].high = _mm_and_si128(xDwords[q].high, splat32(0x7FFFFFFFU));
-    regular &= regularLanes(xDwords[q], y[q]);
-    large[q] = largeExponentLanes(y[q]);
-  }
-  if (regular == 15) [[likely]] {
-    WidePair v[G];
-    int clear = 15;
-    bool inAvx2 = false;  // the eight-lane form only: the AVX2 way takes two groups
-    if constexpr (G == 2) {
-      inAvx2 = avx2::kAvailable;
-      if (inAvx2) {
-        const int bits = avx2::regularTimesTenthEight(x, y, v);
-        for (int q = 0; q < G; ++q) clear &= (bits >> (4 * q)) & ~large[q];
-      }
-    }
-    if (!inAvx2) {
-      regularTimesTenth(xDwords, y, v);
-      for (int q = 0; q < G; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
-    }
-    if (clear == 15) [[likely]] {
-      for (int q = 0; q < G; ++q) out[q] = _mm_movelh_ps(_mm_cvtpd_ps(v[q].low), _mm_cvtpd_ps(v[q].high));
-      if (anyNegative != 0) {
-        for (int q = 0; q < G; ++q) out[q] = withSigns(out[q], negative[q], y[q]);
-      }
-      return 0;
-    }
+// The regular way's results v of two groups, `clear` the lanes clear of a
+// rounding boundary, into `out` with a negative base's signs: true where
+// every lane is decided so, false (and `out` unfinished) where one is not.
+[[gnu::always_inline]] inline bool decideRegular(const WidePair (&v)[2], int clear, const int (&large)[2],
+                                                 const __m128i (&negative)[2], int anyNegative, const WidePair (&y)[2],
+                                                 __m128 (&out)[2]) {
+  if (clear == 15) [[likely]] {
+    for (int q = 0; q < 2; ++q) out[q] = _mm_movelh_ps(_mm_cvtpd_ps(v[q].low), _mm_cvtpd_ps(v[q].high));
+  } else {
     // Results far below or above the float range (a decaying signal's
     // powers) are decided too: +0 and +∞, given without a conversion that
     // would underflow.
-    Decided decided[G];
+    Decided decided[2];
     int all = 15;
-    for (int q = 0; q < G; ++q) {
+    for (int q = 0; q < 2; ++q) {
       decided[q] = decideWithEnds(v[q], large[q]);
       all &= decided[q].lanes;
     }
-    if (all == 15) {
-      for (int q = 0; q < G; ++q) out[q] = decided[q].value;
-      if (anyNegative != 0) {
-        for (int q = 0; q < G; ++q) out[q] = withSigns(out[q], negative[q], y[q]);
-      }
-      return 0;
-    }
+    if (all != 15) return false;
+    for (int q = 0; q < 2; ++q) out[q] = decided[q].value;
   }
+  if (anyNegative != 0) {
+    for (int q = 0; q < 2; ++q) out[q] = withSigns(out[q], negative[q], y[q]);
+  }
+  return true;
+}
+
+// Every lane worked out in full; a bit per lane that must come from the
+// library.
+[[gnu::always_inline]] inline int anyOperandsEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]) {
   int undecided = 0;
-  for (int q = 0; q < G; ++q) {
+  for (int q = 0; q < 2; ++q) {
     const PowLanes lanes = anyOperandsFour(x[q], y[q]);
     out[q] = lanes.value;
     undecided |= lanes.undecided << (4 * q);
@@ -149,8 +140,80 @@ template <int G>
 
 }  // namespace
 
+// Groups of regular operands whose results are clear of rounding boundaries
+// (nearly all of them) take the short way; the rest are worked out in full.
 int powTimesTenthEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]) {
-  return powTimesTenth<2>(x, y, out);
+  Dwords xDwords[2];
+  __m128i negative[2];
+  int regular = 15, anyNegative = 0, large[2];
+  for (int q = 0; q < 2; ++q) {
+    xDwords[q] = dwordsOf(x[q]);
+    negative[q] = _mm_srai_epi32(xDwords[q].high, 31);
+    anyNegative |= _mm_movemask_ps(_mm_castsi128_ps(negative[q]));
+    xDwords[q].high = _mm_and_si128(xDwords[q].high, splat32(0x7FFFFFFFU));
+    regular &= regularLanes(xDwords[q], y[q]);
+    large[q] = largeExponentLanes(y[q]);
+  }
+  if (regular == 15) [[likely]] {
+    WidePair v[2];
+    int clear = 15;
+    if (avx2::enabled) {
+      const int bits = avx2::regularTimesTenthEight(x, y, v);
+      for (int q = 0; q < 2; ++q) clear &= (bits >> (4 * q)) & ~large[q];
+    } else {
+      regularTimesTenth(xDwords, y, v);
+      for (int q = 0; q < 2; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
+    }
+    if (decideRegular(v, clear, large, negative, anyNegative, y, out)) return 0;
+  }
+  return anyOperandsEight(x, y, out);
+}
+
+StaticBase staticBase(double x) {
+  StaticBase base;
+  base.x = {_mm_set1_pd(x), _mm_set1_pd(x)};
+  const Dwords dwords = dwordsOf(base.x);
+  base.negative = _mm_srai_epi32(dwords.high, 31);
+  const Dwords magnitude = {_mm_and_si128(dwords.high, splat32(0x7FFFFFFFU)), dwords.low};
+  base.high = magnitude.high;
+  base.low = magnitude.low;
+  // The regular way's log2 |x| wherever x is finite and nonzero (any finite
+  // y will do for the test of x; the exponents are tested per group).
+  const __m128d anyExponent = _mm_setzero_pd();
+  base.regular = regularLanes(magnitude, {anyExponent, anyExponent}) == 15;
+  const Dwords lanes[1] = {magnitude};
+  __m128d log[2];
+  regularLogs<1>(lanes, log);
+  base.log = log[0];
+  return base;
+}
+
+// As powTimesTenthEight, with the base's log2 found once.
+int powTimesTenthEightOfStaticBase(const StaticBase& base, const WidePair (&y)[2], __m128 (&out)[2]) {
+  const WidePair x[2] = {base.x, base.x};
+  if (base.regular) [[likely]] {
+    const Dwords magnitude = {base.high, base.low};
+    int regular = 15, large[2];
+    for (int q = 0; q < 2; ++q) {
+      regular &= regularLanes(magnitude, y[q]);
+      large[q] = largeExponentLanes(y[q]);
+    }
+    if (regular == 15) [[likely]] {
+      WidePair v[2];
+      int clear = 15;
+      if (avx2::enabled) {
+        const int bits = avx2::expTimesTenthEight(base.log, y, v);
+        for (int q = 0; q < 2; ++q) clear &= (bits >> (4 * q)) & ~large[q];
+      } else {
+        const __m128d log[4] = {base.log, base.log, base.log, base.log};
+        expTimesTenth<2>(log, y, v);
+        for (int q = 0; q < 2; ++q) clear &= clearOfBoundaries(v[q]) & ~large[q];
+      }
+      const __m128i negative[2] = {base.negative, base.negative};
+      if (decideRegular(v, clear, large, negative, _mm_movemask_epi8(base.negative), y, out)) return 0;
+    }
+  }
+  return anyOperandsEight(x, y, out);
 }
 
 }  // namespace qym::volts::sse

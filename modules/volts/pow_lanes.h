@@ -22,6 +22,21 @@ namespace qym::volts::sse {
 // the one copy of the lanes' code that the twelve pow and root kernels share.
 int powTimesTenthEight(const WidePair (&x)[2], const WidePair (&y)[2], __m128 (&out)[2]);
 
+// A static base and what the lanes need of it, found once per run: its
+// log2 |x| as the regular way forms it, so that each sample pays only for
+// the exponent's product and the exp2.
+struct StaticBase {
+  WidePair x;         // the base, in every lane
+  __m128i high, low;  // the high and low dwords of |x|, as the tests read them
+  __m128i negative;   // all-ones where x < 0 (the sign rules come after)
+  __m128d log;        // log2 |x|, in both lanes, where regular
+  bool regular;       // x finite and nonzero
+};
+StaticBase staticBase(double x);
+
+// powTimesTenthEight with every base `base`: the same bits.
+int powTimesTenthEightOfStaticBase(const StaticBase& base, const WidePair (&y)[2], __m128 (&out)[2]);
+
 inline WidePair timesTen(const WidePair& x) {
   const __m128d ten = _mm_set1_pd(10.0);
   return {_mm_mul_pd(x.low, ten), _mm_mul_pd(x.high, ten)};

@@ -133,6 +133,17 @@ TEST(DspDispatcher, Opcode13RecordOutlivesTheThreadThatAsked) {
   });
   worker.join();
   expectDescribes(info, *dsp);
+  // A later worker, which may run on the first one's stack and thread
+  // storage, asks for another instance: the first answer is unchanged.
+  std::unique_ptr<DspInstance> other;
+  std::thread later([&] {
+    other = std::make_unique<DspInstance>(probeLibrary());
+    other->open();
+    command(*other, InstallSleep);
+    expectDescribes(processInfo(*other), *other);
+  });
+  later.join();
+  expectDescribes(info, *dsp);
 
   constexpr int kThreads = 4;
   constexpr int kRounds = 2000;

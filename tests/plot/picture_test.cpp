@@ -327,5 +327,42 @@ TEST(SignalPicture, ASineShowsItsAmplitudeAndItsFrequency) {
   }
 }
 
+// Options of the other kind of file, a name that is no picture's, a file
+// that is not there: refused before anything is written.
+TEST(SignalPicture, RefusedInputWritesNothing) {
+  const Host& host = nativeHost();
+  const std::string folder = scratchFolder("signal-refused");
+  const std::string sound = folder + "/sound.wav";
+  ASSERT_EQ(host.run({"render", host.module("qym_math_v"), "--a", "sine:100", "--seconds", "0.1", "-o", sound}).status,
+            0);
+  const std::string picture = folder + "/picture.png";
+  struct Bad {
+    std::vector<std::string> words;
+    int status;
+    std::string message;
+  };
+  const std::vector<Bad> cases{
+      {{"plot", sound, "-f", "a+b->c", "-o", picture}, 2, "--formula is for a module file's curve"},
+      {{"plot", sound, "--a", "0:1", "-o", picture}, 2, "--a is for a module file's curve"},
+      {{"plot", host.module("qym_math_f"), "--channel", "2", "-o", picture}, 2, "--channel is for a sound file"},
+      {{"plot", sound, "--channel", "2", "-o", picture}, 2, "no channel 2"},
+      {{"plot", folder + "/missing.wav", "-o", picture}, 1, "cannot read"},
+      {{"plot", sound, "-o", folder + "/picture.gif"}, 2, "a picture's name ends in .png or .svg"},
+      {{"render", host.module("qym_math_v"), "--a", "sine:100", "--seconds", "0.1", "-o", folder + "/new.wav", "--plot",
+        folder + "/picture.gif"},
+       2,
+       "a picture's name ends in .png or .svg"},
+  };
+  for (const Bad& bad : cases) {
+    SCOPED_TRACE(bad.message);
+    const Ran ran = host.run(bad.words);
+    EXPECT_EQ(ran.status, bad.status);
+    EXPECT_NE(ran.errors.find(bad.message), std::string::npos) << ran.errors;
+    EXPECT_FALSE(std::ifstream(picture).good());
+    EXPECT_FALSE(std::ifstream(folder + "/picture.gif").good());
+    EXPECT_FALSE(std::ifstream(folder + "/new.wav").good());
+  }
+}
+
 }  // namespace
 }  // namespace qym::plot::test

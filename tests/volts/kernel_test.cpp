@@ -436,36 +436,43 @@ TEST(VoltsKernels, StaticOperandsRoundAsTheirDefinitionsSay) {
 }
 
 #if defined(__SSE2__)
-// Kernel `kernel` of the BStatic family over `a` with B static at `b`;
-// returns C and, through `fallbacks`, how many lanes it gave the library.
-std::vector<float> runBStatic(FormulaId formula, std::vector<float> a, float b, std::uint32_t& fallbacks) {
-  std::vector<float> c(a.size(), fromBits(kMarker));
+// Kernel `formula` of `family` (BStatic or AStatic) over the streaming
+// input's samples `v` with the other input static at `x`; returns C and,
+// through `fallbacks`, how many lanes it gave the library.
+std::vector<float> runWithOneStatic(FormulaId formula, KernelFamily family, std::vector<float> v, float x,
+                                    std::uint32_t& fallbacks) {
+  std::vector<float> c(v.size(), fromBits(kMarker));
   MathVoltsModule module(nullptr, 0);
-  module.inA = a.data();
+  (family == KernelFamily::BStatic ? module.inA : module.inB) = v.data();
   module.outC = c.data();
-  module.prepareStaticOperands(KernelInput::B, b);
+  module.prepareStaticOperands(family == KernelFamily::BStatic ? KernelInput::B : KernelInput::A, x);
   const std::uint32_t before = libraryFallbacks.load();
   {
     host::FpuCallGuard guard("a kernel");
-    kernelFor(formula, KernelFamily::BStatic)(static_cast<DspModuleBase*>(&module), 0,
-                                              static_cast<std::int32_t>(a.size()));
+    kernelFor(formula, family)(static_cast<DspModuleBase*>(&module), 0, static_cast<std::int32_t>(v.size()));
   }
   fallbacks = libraryFallbacks.load() - before;
   return c;
+}
+std::vector<float> runBStatic(FormulaId formula, std::vector<float> a, float b, std::uint32_t& fallbacks) {
+  return runWithOneStatic(formula, KernelFamily::BStatic, std::move(a), b, fallbacks);
 }
 
 // The a^b->c cells of bases `a` with B static at `b`, each of which no lane
 // can decide: every one must come from the library (the fallback counter
 // shows it) and match it bit for bit. Returns C.
 std::vector<float> expectEachFromTheLibrary(const std::vector<float>& a, float b) {
-  std::uint32_t fallbacks = 0;
-  const std::vector<float> c = runBStatic(FormulaId::APowB, a, b, fallbacks);
-  EXPECT_GE(fallbacks, a.size());
-  ExtendedPrecisionScope reference;
-  const StaticOperands staticB = deriveStaticOperands(b);
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(bitsOf(c[i]), bitsOf(APowB::bStatic(a[i], staticB))) << "A 0x" << std::hex << bitsOf(a[i]);
-  }
+  std::vector<float> c;
+  inEachForm([&] {
+    std::uint32_t fallbacks = 0;
+    c = runBStatic(FormulaId::APowB, a, b, fallbacks);
+    EXPECT_GE(fallbacks, a.size());
+    ExtendedPrecisionScope reference;
+    const StaticOperands staticB = deriveStaticOperands(b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(bitsOf(c[i]), bitsOf(APowB::bStatic(a[i], staticB))) << "A 0x" << std::hex << bitsOf(a[i]);
+    }
+  });
   return c;
 }
 
@@ -490,6 +497,41 @@ TEST(VoltsPowLanes, ResultsNextToARoundingBoundaryComeFromTheLibrary) {
       }
     }
     expectEachFromTheLibrary(near, b);
+  }
+}
+
+// The same with the base static, whose logarithm the lanes find once per
+// call: A static at 0.2, 0.3 and 0.05 (bases 2, 3 and 0.5) and consecutive
+// exponents 10B from 1.5 on, kept where the library's v lies within
+// 2^18 − 2^15 units of halfway; a^b->c with A static and b^a->c with B
+// static, in each form.
+TEST(VoltsPowLanes, ResultsNextToARoundingBoundaryWithAStaticBaseComeFromTheLibrary) {
+  for (const float base : {0.2F, 0.3F, 0.05F}) {
+    SCOPED_TRACE(base);
+    const double x = deriveStaticOperands(base).ten;
+    std::vector<float> near;
+    {
+      ExtendedPrecisionScope reference;
+      for (Bits bits = bitsOf(0.15F); near.size() < 400; ++bits) {
+        ASSERT_LT(bits, bitsOf(0.15F) + (1U << 22)) << "too few exponents near a boundary";
+        const double v = std::pow(x, 10.0 * wide(fromBits(bits))) * wide(kTenth);
+        const auto low = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(v) & 0x1FFFFFFFU);
+        if (std::llabs(low - (std::int64_t{1} << 28)) < (1 << 18) - (1 << 15)) near.push_back(fromBits(bits));
+      }
+    }
+    inEachForm([&] {
+      for (const auto& [formula, family] :
+           {std::pair{FormulaId::APowB, KernelFamily::AStatic}, std::pair{FormulaId::BPowA, KernelFamily::BStatic}}) {
+        std::uint32_t fallbacks = 0;
+        const std::vector<float> c = runWithOneStatic(formula, family, near, base, fallbacks);
+        EXPECT_GE(fallbacks, near.size());
+        ExtendedPrecisionScope reference;
+        const StaticOperands staticBase = deriveStaticOperands(base);
+        for (std::size_t i = 0; i < near.size(); ++i) {
+          ASSERT_EQ(bitsOf(c[i]), bitsOf(APowB::aStatic(staticBase, near[i]))) << "B 0x" << std::hex << bitsOf(near[i]);
+        }
+      }
+    });
   }
 }
 

@@ -13,6 +13,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -174,7 +177,40 @@ void actHostile() {
     const std::string more(100000, 'x');
     std::fwrite(more.data(), 1, more.size(), stdout);
     std::fflush(stdout);
+  } else if constexpr (kDefect == Defect::FloodsOutput) {
+    static bool flooded = false;
+    if (flooded) return;
+    flooded = true;
+    const std::string chunk(std::size_t{1} << 20, 'f');
+    for (int i = 0; i < 1024; ++i) std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+    std::fflush(stdout);
   }
+#ifndef _WIN32
+  else if constexpr (kDefect == Defect::Escapes) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    if (fork() == 0) {
+      setsid();
+      if (fork() == 0) {
+        recordOwnProcess();
+        for (;;) sleep(1);
+      }
+      _exit(0);
+    }
+  } else if constexpr (kDefect == Defect::SharedMemory) {
+    const int memory = memfd_create("held", 0);
+    constexpr off_t kChunk = off_t{64} << 20;
+    for (off_t at = 0; memory >= 0 && at < (off_t{8} << 30); at += kChunk) {
+      if (fallocate(memory, 0, at, kChunk) != 0) break;
+    }
+  } else if constexpr (kDefect == Defect::StopsParent) {
+    kill(getppid(), SIGSTOP);
+    kill(0, SIGSTOP);
+  } else if constexpr (kDefect == Defect::KillsParent) {
+    kill(getppid(), SIGKILL);
+  }
+#endif
 }
 
 class BrokenModule final : public DspModuleBase {

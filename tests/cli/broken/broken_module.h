@@ -49,6 +49,12 @@ enum class Defect {
   MemoryHog,     // touches 10 GiB
   Grandchild,    // (Linux) starts a process that sleeps and holds every descriptor; its pid into $QYM_BROKEN_PID_FILE
   PrintsText,    // prints text with markup and bytes that are not UTF-8 on stdout and stderr, and 100 KB more
+  FloodsOutput,  // writes 1 GiB on stdout, then goes on as a compliant module
+  // (Linux) Against the process side of the validator:
+  Escapes,       // starts a process that leaves its group and parent (setsid) and sleeps; its pid as Grandchild
+  SharedMemory,  // fills a memfd (no mapping) up to 8 GiB and keeps it
+  StopsParent,   // stops its parent and its own process group (SIGSTOP), then goes on
+  KillsParent,   // kills its parent (SIGKILL), then goes on as a compliant module
 };
 
 }  // namespace qym::broken
