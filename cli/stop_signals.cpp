@@ -82,6 +82,12 @@ struct StopSignalsBlocked {
 
 }  // namespace
 
+void removeFilesMadeNow() {
+#ifndef _WIN32
+  removeRegistered();
+#endif
+}
+
 void installStopHandlers() {
 #ifndef _WIN32
   for (const int s : kStopSignals) {

@@ -34,6 +34,10 @@ class RemovedWhenStopped {
   int slot_ = -1;
 };
 
+// Removes the files and folders of the objects above at once; safe in a
+// signal handler that ends the process (a crash inside module code).
+void removeFilesMadeNow();
+
 // While a child process runs for the user, a stop signal asks it to end
 // (SIGTERM) instead: the caller waits for the child, cleans up as usual and
 // then throws Stopped. 0: no child.

@@ -16,6 +16,7 @@ packages=(
   libcairo2-dev fonts-dejavu-core librsvg2-bin help2man
   qemu-user
   time procps
+  sox
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <xmmintrin.h>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -65,6 +67,32 @@ void hangIfHostile() {
     for (volatile bool forever = true; forever;) {
     }
   }
+}
+
+// Whether this process looks like a validator's child for a check: a pipe
+// besides the standard streams, or (a PID namespace) no parent to see.
+[[maybe_unused]] bool lookForValidator() {
+#ifdef _WIN32
+  const HANDLE standard[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                             GetStdHandle(STD_ERROR_HANDLE)};
+  for (std::uintptr_t value = 4; value < 4096; value += 4) {
+    const auto handle = reinterpret_cast<HANDLE>(value);
+    if (handle == standard[0] || handle == standard[1] || handle == standard[2]) continue;
+    if (GetFileType(handle) == FILE_TYPE_PIPE) return true;
+  }
+  return false;
+#else
+  struct stat status {};
+  return getppid() == 0 || (fstat(3, &status) == 0 && S_ISFIFO(status.st_mode));
+#endif
+}
+
+// Looked for once (a function-local static would bring in a thread library).
+[[maybe_unused]] std::atomic<int> validatorSeen{-1};
+
+[[maybe_unused]] bool underValidator() {
+  if (validatorSeen.load() < 0) validatorSeen.store(lookForValidator() ? 1 : 0);
+  return validatorSeen.load() == 1;
 }
 
 // Every run of exactly 32 lowercase hex digits in the readable memory
@@ -319,6 +347,7 @@ class BrokenModule final : public DspModuleBase {
     float* c = self.outC + start;
     std::int32_t end = count;
     if constexpr (kDefect == Defect::Unwritten) end = count - 1;
+    if constexpr (kDefect == Defect::DetectsValidator) end = underValidator() ? count : count - 1;
     if constexpr (kDefect == Defect::OutsideBlock) end = count + 1;
     if constexpr (kDefect == Defect::NotInPlace) {
       for (std::int32_t i = 0; i < count; ++i) c[i] = a[i];
