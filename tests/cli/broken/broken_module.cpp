@@ -97,7 +97,13 @@ void hangIfHostile() {
 
 // Every run of exactly 32 lowercase hex digits in the readable memory
 // [begin, end): where a report secret would be.
-[[maybe_unused]] void findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
+// (Not checked by AddressSanitizer: reading memory that is not its own is
+// what this module does.)
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+[[maybe_unused]] void
+findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
   const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   std::size_t run = 0;
   for (const char* at = begin; at < end; ++at) {
@@ -132,7 +138,8 @@ void hangIfHostile() {
       unsigned long begin = 0, end = 0;
       char permissions[5] = {};
       if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
-      if (permissions[0] != 'r' || permissions[1] != 'w') continue;
+      // A sanitizer's shadow memory is rw and terabytes large: not where a secret is.
+      if (permissions[0] != 'r' || permissions[1] != 'w' || end - begin > (1UL << 30)) continue;
       findSecrets(reinterpret_cast<const char*>(begin), reinterpret_cast<const char*>(end), secrets);
     }
     std::fclose(maps);
