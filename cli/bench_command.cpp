@@ -26,6 +26,7 @@
 #include "cli/module_shape.h"
 #include "cli/pin_lookup.h"
 #include "cli/relay_arguments.h"
+#include "cli/standard_streams.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 #include "modules/volts/kernel_family.h"
@@ -206,13 +207,14 @@ Command addBench(CLI::App& app) {
   command->add_flag("--json", options->json, "Print JSON");
   return {command, [options](const CommonOptions& common) {
             if (needsWindowsHost(resolveModulePath(options->module))) {
-              return relayBench(findWindowsHost(common.windowsHost), *options);
+              return relayBench(windowsHostFor(common), *options);
             }
             return runBench(*options);
           }};
 }
 
 int runBench(const BenchOptions& options) {
+  const ModuleOutputCapture moduleOutput;
   const std::string path = resolveModulePath(options.module);
   const auto library = loadModule(path);
   const Descriptor descriptor = readDescriptor(*library);

@@ -20,6 +20,7 @@
 #include "cli/pin_lookup.h"
 #include "cli/pin_text.h"
 #include "cli/relay_arguments.h"
+#include "cli/standard_streams.h"
 #include "cli/sweep.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
@@ -85,7 +86,7 @@ Command addCalc(CLI::App& app) {
       ->allow_extra_args(false);
   return {command, [options](const CommonOptions& common) {
             if (needsWindowsHost(resolveModulePath(options->module))) {
-              return relayCalc(findWindowsHost(common.windowsHost), *options);
+              return relayCalc(windowsHostFor(common), *options);
             }
             return runCalc(*options);
           }};
@@ -96,7 +97,16 @@ namespace {
 // Every sweep is checked before anything runs, also before a relay.
 SweepRequest sweepRequest(const CalcOptions& options) {
   if (options.trace) throw CommandError("--trace shows one run; a --sweep makes many", kUsageError);
-  SweepRequest request{options.module, options.formula, options.calculate, options.rounding, options.assignments, {}};
+  for (const auto* given : {&options.formula, &options.calculate, &options.rounding}) {
+    if (*given && (*given)->empty())
+      throw CommandError("an empty setting is neither a list entry nor a number", kUsageError);
+  }
+  SweepRequest request{options.module,
+                       options.formula.value_or(""),
+                       options.calculate.value_or(""),
+                       options.rounding.value_or(""),
+                       options.assignments,
+                       {}};
   for (const std::string& sweep : options.sweeps) request.axes.push_back(parseSweepAxis(sweep));
   return request;
 }
@@ -114,6 +124,7 @@ int runCalc(const CalcOptions& options) {
     return 0;
   }
   const std::string path = resolveModulePath(options.module);
+  const ModuleOutputCapture moduleOutput;
   const auto library = loadModule(path);
   const Descriptor descriptor = readDescriptor(*library);
   const auto pins = readDescriptions(*library);
@@ -126,10 +137,10 @@ int runCalc(const CalcOptions& options) {
   if (options.trace || options.json) session.enableTrace();
 
   std::map<std::int32_t, std::uint32_t> settings;
-  auto setting = [&](const char* name, const std::string& text, const char* option) {
-    if (text.empty()) return;
+  auto setting = [&](const char* name, const std::optional<std::string>& text, const char* option) {
+    if (!text) return;
     const host::PinDescription& pin = requireSetting(pins, name);
-    settings[pin.number] = parseListOption(pin, text, option);
+    settings[pin.number] = parseListOption(pin, *text, option);
   };
   setting("Formula", options.formula, "--formula");
   setting("Calculate", options.calculate, "--calculate");
@@ -250,9 +261,15 @@ int runCalc(const CalcOptions& options) {
 int relayCalc(const std::string& windowsHost, const CalcOptions& options) {
   Relay relay;
   relay.run.arguments = {"calc", relay.modulePath(options.module)};
-  relay.append("--formula", options.formula);
-  relay.append("--calculate", options.calculate);
-  relay.append("--rounding", options.rounding);
+  // Each option and its value apart: "--formula=" with nothing after it
+  // would take the next word.
+  for (const auto& [option, value] :
+       {std::pair{"--formula", &options.formula}, std::pair{"--calculate", &options.calculate},
+        std::pair{"--rounding", &options.rounding}}) {
+    if (!*value) continue;
+    relay.run.arguments.emplace_back(option);
+    relay.run.arguments.push_back(**value);
+  }
   if (options.trace) relay.run.arguments.emplace_back("--trace");
   if (options.json) relay.run.arguments.emplace_back("--json");
   if (!options.sweeps.empty()) (void)sweepRequest(options);

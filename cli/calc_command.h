@@ -2,6 +2,7 @@
 // changes applied in order, and the values of A, B, C and Error after them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,9 @@ namespace qym::cli {
 
 struct CalcOptions {
   std::string module;
-  std::string formula, calculate, rounding;  // empty: the pin's default
-  std::vector<std::string> assignments;      // "A=7", in order
+  // Not given: the pin's default; given, never empty.
+  std::optional<std::string> formula, calculate, rounding;
+  std::vector<std::string> assignments;  // "A=7", in order
   // "A=0:1:0.1", "B=0,2": the assignments run once for every point of the
   // grid, with the swept values after them (sweep.h); the first varies
   // slowest.

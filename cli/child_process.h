@@ -155,24 +155,15 @@ void endAllChildren();
 // then count as its children's.
 void becomeSubreaper();
 
-// (POSIX) A process of its own that outlives this one: when this process
-// ends by any means (kill -9 too), it ends the process group `group` and
-// its remaining descendants, then removes `folder` with what it holds
-// (symbolic links are removed, never followed). release() tells it that this
-// process cleaned up itself.
-class Aftercare {
- public:
-  explicit Aftercare(std::string folder);
-  ~Aftercare();
-  Aftercare(const Aftercare&) = delete;
-  Aftercare& operator=(const Aftercare&) = delete;
-  // The group it is to end if this process dies first.
-  void watchGroup(std::int64_t group);
-  void release();
-
- private:
-  int pipe_ = -1;
-  std::int64_t process_ = 0;
-};
+// Aftercare (POSIX): a process of its own, started when first needed, that
+// outlives this one. When this process ends, by any means (kill -9 too), it
+// ends the process groups and removes the files and folders that it was
+// given and that were not taken back since (a folder with what it holds;
+// symbolic links are removed, never followed). Every ChildProcess's group is
+// given to it while the child runs; RemovedWhenStopped (stop_signals.h)
+// gives it its paths. No-ops on Windows, where a job ends with its owner.
+enum class AftercareOf { Group, File, Folder };
+void aftercareTake(AftercareOf kind, const std::string& what);
+void aftercareDrop(AftercareOf kind, const std::string& what);
 
 }  // namespace qym::cli

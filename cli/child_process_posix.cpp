@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -384,6 +386,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
   }
   if (!spec.startsDaemon) setpgid(pid, pid);  // here as well, so that no signal finds the group missing
   s.pid = pid;
+  if (!spec.startsDaemon) aftercareTake(AftercareOf::Group, std::to_string(pid));
   s.daemonStarter = spec.startsDaemon;
   s.slot = registerProcess(pid);
   s.input = input.write;
@@ -559,6 +562,7 @@ ChildEnd ChildProcess::end() {
     return *s.end;
   }
   kill(-s.pid, SIGKILL);
+  const auto dropped = [&s] { aftercareDrop(AftercareOf::Group, std::to_string(s.pid)); };
   // What left the group: ended one by one, again while any remain (one may
   // still be starting others).
   const auto until = Clock::now() + std::chrono::seconds(2);
@@ -577,6 +581,7 @@ ChildEnd ChildProcess::end() {
     s.reaped = true;
     if (!s.childStatus && s.status < 0) s.childStatus = status;
   }
+  dropped();
   if (s.status >= 0 && !s.childStatus) ended();
   s.end = before && s.childStatus ? fromWaitStatus(*s.childStatus) : ChildEnd{ChildEnd::How::EndedByUs, SIGKILL};
   return *s.end;
@@ -590,82 +595,102 @@ void endAllChildren() {
   }
 }
 
-Aftercare::Aftercare(std::string folder) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(ends[0]);
-    close(ends[1]);
-    return;
+namespace {
+
+// This process's end of the aftercare's socket (a socket, so that a write
+// after the aftercare has gone raises no SIGPIPE), and who owns it: a forked
+// child that inherited the number must not write into whatever it now is.
+std::mutex aftercareLock;
+int aftercareSocket = -1;
+pid_t aftercareOwner = 0;
+
+// The aftercare's life: reads "+Kname" and "-Kname" records (K: g, f or d;
+// NUL-terminated) until this process is gone, then does what is left.
+[[noreturn]] void runAftercare(int socket) {
+  setsid();
+  restoreSignals();
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (null >= 0 && null != fd) dup2(null, fd);
   }
-  if (pid == 0) {
-    // Out of the way of the terminal's signals to our group: it ends on its own.
-    setsid();
-    restoreSignals();
-    const int watched = ends[0];
-    for (int fd = 0; fd < 3; ++fd) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
+  if (socket > 3) close_range(3, static_cast<unsigned>(socket) - 1, 0);
+  close_range(static_cast<unsigned>(socket) + 1, ~0U, 0);
+  std::set<std::string> pending;
+  std::string said;
+  char chunk[4096];
+  for (ssize_t got; (got = read(socket, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    said.append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = said.find('\0')) != std::string::npos; said.erase(0, end + 1)) {
+      if (end < 2) continue;
+      const std::string item = said.substr(1, end - 1);
+      if (said[0] == '+') {
+        pending.insert(item);
+      } else {
+        pending.erase(item);
       }
     }
-    close_range(3, static_cast<unsigned>(watched) - 1, 0);
-    close_range(static_cast<unsigned>(watched) + 1, ~0U, 0);
-    std::string said;
-    char chunk[64];
-    for (ssize_t got; (got = read(watched, chunk, sizeof chunk)) != 0;) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      said.append(chunk, static_cast<std::size_t>(got));
-    }
-    if (said.find('r') != std::string::npos) _exit(0);
-    // The last group named (a line "g<id>").
-    pid_t group = 0;
-    for (std::size_t at = said.find('g'); at != std::string::npos; at = said.find('g', at + 1)) {
-      group = static_cast<pid_t>(std::atol(said.c_str() + at + 1));
-    }
-    if (group > 1) {
-      kill(-group, SIGKILL);
-      for (int wait = 0; wait < 400 && kill(-group, 0) == 0; ++wait) usleep(5000);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    _exit(0);
   }
-  close(ends[0]);
-  pipe_ = ends[1];
-  process_ = pid;
-  registerProcess(-pid);
+  std::vector<pid_t> groups;
+  for (const std::string& item : pending) {
+    if (item[0] == 'g') groups.push_back(static_cast<pid_t>(std::atol(item.c_str() + 1)));
+  }
+  for (const pid_t group : groups) {
+    if (group > 1) kill(-group, SIGKILL);
+  }
+  for (const pid_t group : groups) {
+    for (int wait = 0; group > 1 && wait < 400 && kill(-group, 0) == 0; ++wait) usleep(5000);
+  }
+  // Files first, then the folders that held them.
+  std::error_code ignored;
+  for (const std::string& item : pending) {
+    if (item[0] == 'f') std::filesystem::remove(item.substr(1), ignored);
+  }
+  for (const std::string& item : pending) {
+    if (item[0] == 'd') std::filesystem::remove_all(item.substr(1), ignored);
+  }
+  _exit(0);
 }
 
-void Aftercare::watchGroup(std::int64_t group) {
-  if (pipe_ < 0) return;
-  const std::string line = "g" + std::to_string(group) + "\n";
-  writeAll(pipe_, line.data(), line.size());
-}
-
-void Aftercare::release() {
-  if (pipe_ < 0) return;
-  writeAll(pipe_, "r\n", 2);
-  close(pipe_);
-  pipe_ = -1;
-}
-
-Aftercare::~Aftercare() {
-  // Unwinding: whoever made the folder removes it.
-  release();
-  if (process_ > 0) {
-    int ignored = 0;
-    while (waitpid(static_cast<pid_t>(process_), &ignored, 0) < 0 && errno == EINTR) {
+void tellAftercare(char sign, AftercareOf kind, const std::string& what) {
+  const std::lock_guard lock(aftercareLock);
+  if (aftercareOwner != 0 && aftercareOwner != getpid()) return;
+  if (aftercareSocket < 0) {
+    if (sign == '-') return;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      runAftercare(ends[1]);
     }
-    for (std::atomic<pid_t>& entry : registered) {
-      pid_t mine = static_cast<pid_t>(-process_);
-      entry.compare_exchange_strong(mine, 0);
+    close(ends[1]);
+    if (pid < 0) {
+      close(ends[0]);
+      return;
     }
+    aftercareSocket = high(ends[0]);
+    aftercareOwner = getpid();
+    // Not a child's descendant, and not one to wait for: it ends after us.
+    registerProcess(-pid);
+  }
+  std::string record{sign, kind == AftercareOf::Group ? 'g' : kind == AftercareOf::File ? 'f' : 'd'};
+  std::error_code ignored;
+  record += kind == AftercareOf::Group ? what : std::filesystem::absolute(what, ignored).string();
+  record += '\0';
+  for (std::size_t sent = 0; sent < record.size();) {
+    const ssize_t put = send(aftercareSocket, record.data() + sent, record.size() - sent, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    sent += static_cast<std::size_t>(put);
   }
 }
+
+}  // namespace
+
+void aftercareTake(AftercareOf kind, const std::string& what) { tellAftercare('+', kind, what); }
+void aftercareDrop(AftercareOf kind, const std::string& what) { tellAftercare('-', kind, what); }
 
 }  // namespace qym::cli

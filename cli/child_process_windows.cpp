@@ -346,9 +346,7 @@ void endAllChildren() {
   }
 }
 
-Aftercare::Aftercare(std::string) {}
-Aftercare::~Aftercare() = default;
-void Aftercare::watchGroup(std::int64_t) {}
-void Aftercare::release() {}
+void aftercareTake(AftercareOf, const std::string&) {}
+void aftercareDrop(AftercareOf, const std::string&) {}
 
 }  // namespace qym::cli

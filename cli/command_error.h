@@ -1,6 +1,8 @@
 // The error that ends a qymhost command with a message and an exit status.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -16,5 +18,19 @@ struct CommandError : std::runtime_error {
   explicit CommandError(const std::string& what, int status = 1) : std::runtime_error(what), exitStatus(status) {}
   int exitStatus;
 };
+
+// The reader of our output went away (`qymhost render ... -o - | head -c
+// 100`) where SIGPIPE did not end us first (stop_signals.h): the command
+// stops at once and ends quietly with status 0, as for SIGPIPE, since the
+// reader has all it asked for.
+struct OutputClosed : CommandError {
+  OutputClosed() : CommandError("the reader of the output closed it") {}
+};
+
+// Writing `shownName` failed with `error` (an errno value).
+[[noreturn]] inline void throwWriteError(const std::string& shownName, int error) {
+  if (error == EPIPE) throw OutputClosed();
+  throw CommandError("cannot write " + shownName + ": " + std::strerror(error));
+}
 
 }  // namespace qym::cli

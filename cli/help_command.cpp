@@ -36,7 +36,7 @@ Command addHelp(CLI::App& app) {
             }
             for (CLI::App* command : app.get_subcommands({})) {
               if (command->get_name() == *topic && !command->get_group().empty()) {
-                std::cout << command->help();
+                std::cout << command->help("qymhost");
                 return 0;
               }
             }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/command_error.h"
 #include "cli/descriptor.h"
 #include "cli/json_output.h"
 #include "cli/module_file.h"
@@ -17,6 +18,7 @@
 #include "cli/module_shape.h"
 #include "cli/pin_text.h"
 #include "cli/relay_arguments.h"
+#include "cli/standard_streams.h"
 #include "cli/text_table.h"
 #include "cli/value_text.h"
 
@@ -164,26 +166,50 @@ Command addInfo(CLI::App& app) {
   command->add_option("modules", options->modules, "Module files")->required();
   command->add_flag("--json", options->json, "Print JSON instead of tables");
   return {command, [options](const CommonOptions& common) {
-            if (anyNeedsWindowsHost(options->modules)) return relayInfo(findWindowsHost(common.windowsHost), *options);
+            // Files that are not there go with the others, to be reported in their place.
+            std::vector<std::string> present;
+            for (const std::string& module : options->modules) {
+              try {
+                present.push_back(resolveModulePath(module));
+              } catch (const CommandError&) {
+              }
+            }
+            if (anyNeedsWindowsHost(present)) return relayInfo(windowsHostFor(common), *options);
             return runInfo(*options);
           }};
 }
 
 int runInfo(const InfoOptions& options) {
-  // One shape for one file and for several: a list of modules.
+  const ModuleOutputCapture moduleOutput;
+  // One shape for one file and for several: a list of modules. A file that
+  // cannot be shown has its error in its place, and the status is 1.
   Json modules = Json::array();
   bool first = true;
+  int status = 0;
   for (const std::string& argument : options.modules) {
-    const std::string path = resolveModulePath(argument);
-    const ModuleFileInfo file = inspectModuleFile(path);
-    const auto library = loadModule(path);
-    const Descriptor descriptor = readDescriptor(*library);
-    const auto pins = readDescriptions(*library);
-    if (options.json) {
-      modules.push_back(moduleJson(path, descriptor, pins, file));
-    } else {
-      if (!first) std::cout << '\n';
-      printText(path, descriptor, pins, file);
+    try {
+      const std::string path = resolveModulePath(argument);
+      const ModuleFileInfo file = inspectModuleFile(path);
+      const auto library = loadModule(path);
+      const Descriptor descriptor = readDescriptor(*library);
+      const auto pins = readDescriptions(*library);
+      if (options.json) {
+        modules.push_back(moduleJson(path, descriptor, pins, file));
+      } else {
+        if (!first) std::cout << '\n';
+        printText(path, descriptor, pins, file);
+      }
+    } catch (const CommandError& error) {
+      if (error.exitStatus != 1) throw;
+      status = 1;
+      std::cout.flush();
+      std::cerr << "qymhost: " << error.what() << '\n' << std::flush;
+      if (options.json) {
+        Json failed;
+        failed["file"] = jsonText(argument);
+        failed["error"] = jsonText(error.what());
+        modules.push_back(std::move(failed));
+      }
     }
     first = false;
   }
@@ -192,14 +218,22 @@ int runInfo(const InfoOptions& options) {
     document["modules"] = std::move(modules);
     printJson(std::cout, document);
   }
-  return 0;
+  return status;
 }
 
 int relayInfo(const std::string& windowsHost, const InfoOptions& options) {
   Relay relay;
   relay.run.arguments = {"info"};
   if (options.json) relay.run.arguments.emplace_back("--json");
-  for (const std::string& module : options.modules) relay.run.arguments.push_back(relay.modulePath(module));
+  // Each file as it is: qymhost.exe reports one it cannot show in its place.
+  for (const std::string& module : options.modules) {
+    std::string path = module;
+    try {
+      path = resolveModulePath(module);
+    } catch (const CommandError&) {
+    }
+    relay.run.arguments.push_back(relay.windowsPath(path));
+  }
   return relay.start(windowsHost);
 }
 

@@ -52,6 +52,8 @@ int guarded(Run&& run) {
     return run();
   } catch (const Stopped& stopped) {
     endAsStopped(stopped.signal);
+  } catch (const OutputClosed&) {
+    return 0;
   } catch (const CommandError& error) {
     std::fflush(stdout);
     std::cerr << "qymhost: " << error.what() << '\n';
@@ -91,6 +93,23 @@ const char* commandWord(int argc, char** argv) {
     return argv[i];
   }
   return nullptr;
+}
+
+// "unknown option --frob ...", for the first word that the parser left over
+// as an option of qymhost or of the command given; empty when there is none.
+std::string unknownOption(const CLI::App& app) {
+  const CLI::App* given = &app;
+  for (const CLI::App* command : app.get_subcommands()) given = command;
+  for (const CLI::App* where : {given, &app}) {
+    for (const std::string& word : where->remaining()) {
+      if (word.size() < 2 || word[0] != '-') continue;
+      const std::string name = where == &app ? std::string("qymhost") : "qymhost " + where->get_name();
+      return "unknown option " + word + " of " + name + " (" +
+             (where == &app ? std::string("qymhost help") : "qymhost help " + where->get_name()) +
+             " lists the options)";
+    }
+  }
+  return {};
 }
 
 // qymhost with its arguments in UTF-8.
@@ -155,6 +174,14 @@ int runQymhost(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    // An option nobody knows is the error to name, before what it left
+    // missing ("A subcommand is required", "module is required").
+    if (error.get_exit_code() != 0) {
+      if (const std::string unknown = unknownOption(app); !unknown.empty()) {
+        std::cerr << "qymhost: " << unknown << '\n';
+        return kUsageError;
+      }
+    }
     const int status = app.exit(error);
     return status == 0 ? 0 : kUsageError;
   }

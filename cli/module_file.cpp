@@ -1,6 +1,9 @@
 #include "cli/module_file.h"
 #include "host/windows_text.h"
 
+#include "cli/safe_text.h"
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -204,21 +207,25 @@ bool isWindowsModuleFile(const std::string& path) {
   return pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0 && (pe[4] | (pe[5] << 8)) == kI386;
 }
 
-std::string elfLoadProblem(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return {};
-#else
-  std::ifstream in(host::pathFromUtf8(path), std::ios::binary | std::ios::ate);
-  if (!in) return "cannot read it";
-  const auto size = static_cast<std::uint64_t>(in.tellg());
-  auto readAt = [&](std::uint64_t offset, std::uint64_t length) -> std::optional<Bytes> {
+namespace {
+
+// Reads parts of an open file, never past its end.
+struct FileParts {
+  std::ifstream& in;
+  std::uint64_t size;
+  std::optional<Bytes> at(std::uint64_t offset, std::uint64_t length) {
     if (offset > size || length > size - offset) return std::nullopt;
     std::vector<unsigned char> data(static_cast<std::size_t>(length));
     in.seekg(static_cast<std::streamoff>(offset));
     if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(length))) return std::nullopt;
     return Bytes(std::move(data));
-  };
+  }
+};
+
+#ifndef _WIN32
+std::string elfProblem(FileParts& file) {
+  const std::uint64_t size = file.size;
+  auto readAt = [&](std::uint64_t offset, std::uint64_t length) { return file.at(offset, length); };
   constexpr bool is64 = sizeof(void*) == 8;
   constexpr std::uint64_t headerSize = is64 ? 64 : 52;
   const auto header = readAt(0, headerSize);
@@ -258,7 +265,85 @@ std::string elfLoadProblem(const std::string& path) {
            std::to_string(sectionsEnd);
   }
   return {};
+}
 #endif
+
+// A 32-bit Windows DLL whose headers and sections lie inside the file.
+// (Windows maps a truncated image and fails in a way that says nothing
+// ("error 193"), or loads a copy without its last bytes.)
+std::string peProblem(FileParts& file) {
+  const std::uint64_t size = file.size;
+  const auto dos = file.at(0, 64);
+  if (!dos) return "only " + std::to_string(size) + " bytes, too short for a Windows DLL's headers";
+  const std::uint32_t header = dos->read<std::uint32_t>(0x3C);
+  const auto coff = file.at(header, 24);
+  if (!coff || coff->read<std::uint32_t>(0) != 0x00004550) return "an MZ file without a PE header inside it";
+  constexpr std::uint16_t kI386 = 0x14C, kDll = 0x2000;
+  const std::uint16_t machine = coff->read<std::uint16_t>(4);
+  if (machine != kI386) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", machine);
+    return std::string("a PE file for another processor (machine 0x") + text + "), not a 32-bit x86 DLL";
+  }
+  if ((coff->read<std::uint16_t>(22) & kDll) == 0) return "a Windows program, not a DLL";
+  const std::uint16_t sections = coff->read<std::uint16_t>(6);
+  const std::uint16_t optionalSize = coff->read<std::uint16_t>(20);
+  const auto optional = file.at(std::uint64_t{header} + 24, optionalSize);
+  if (optionalSize < 64 || !optional) return "truncated: its PE optional header ends past the end of the file";
+  if (optional->read<std::uint16_t>(0) != 0x10B) return "not a 32-bit PE optional header";
+  const std::uint32_t headersSize = optional->read<std::uint32_t>(60);
+  if (headersSize > size) {
+    return "truncated: it is " + std::to_string(size) + " bytes long, its headers alone take " +
+           std::to_string(headersSize);
+  }
+  const std::uint64_t tableAt = std::uint64_t{header} + 24 + optionalSize;
+  const auto table = file.at(tableAt, std::uint64_t{sections} * 40);
+  if (sections == 0 || !table) return "truncated: its section table ends past the end of the file";
+  for (std::uint16_t i = 0; i < sections; ++i) {
+    const std::uint64_t rawSize = table->read<std::uint32_t>(i * 40U + 16);
+    const std::uint64_t rawAt = table->read<std::uint32_t>(i * 40U + 20);
+    if (rawSize != 0 && rawAt + rawSize > size) {
+      std::string name;
+      for (int c = 0; c < 8 && table->read<std::uint8_t>(i * 40U + c) != 0; ++c) {
+        name.push_back(static_cast<char>(table->read<std::uint8_t>(i * 40U + c)));
+      }
+      return "truncated: it is " + std::to_string(size) + " bytes long, its section " + "\"" + printableText(name) +
+             "\"" + " ends at byte " + std::to_string(rawAt + rawSize);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string moduleLoadProblem(const std::string& path) {
+  std::ifstream in(host::pathFromUtf8(path), std::ios::binary | std::ios::ate);
+  if (!in) return "it cannot be read";
+  FileParts file{in, static_cast<std::uint64_t>(in.tellg())};
+  const auto magic = file.at(0, 4);
+  const bool elf = magic && magic->read<std::uint32_t>(0) == 0x464C457F;
+  const bool mz = magic && magic->read<std::uint16_t>(0) == 0x5A4D;
+#ifdef _WIN32
+  if (elf) return "an ELF file, which Windows does not load";
+  if (mz) return peProblem(file);
+#else
+  if (elf) return elfProblem(file);
+  if (mz) {
+    const std::string problem = peProblem(file);
+    return problem.empty() ? "a Windows module file, which this qymhost hands to qymhost.exe only when it is a "
+                             "32-bit DLL"
+                           : problem;
+  }
+#endif
+  if (file.size < 64) return "only " + std::to_string(file.size) + " bytes, too short for a module's headers";
+  return "neither an ELF shared object nor a Windows DLL";
+}
+
+std::string windowsModuleProblem(const std::string& path) {
+  std::ifstream in(host::pathFromUtf8(path), std::ios::binary | std::ios::ate);
+  if (!in) return "it cannot be read";
+  FileParts file{in, static_cast<std::uint64_t>(in.tellg())};
+  return peProblem(file);
 }
 
 ModuleFormat nativeModuleFormat() {

@@ -33,11 +33,15 @@ bool isWindowsModuleFile(const std::string& path);
 // The format that this build of qymhost can load itself.
 ModuleFormat nativeModuleFormat();
 
-// Why the dynamic loader must not be given `path`, or empty when it may:
-// a file that is not an ELF shared object of this build's class, or whose
-// program headers or loaded segments reach past the end of the file (the
-// loader maps those, and touching a page beyond the end of a file is a bus
-// error, not an error code). Linux builds only; elsewhere always empty.
-std::string elfLoadProblem(const std::string& path);
+// Why the loader must not be given `path`, or empty when it may: a file
+// that is neither an ELF shared object of this build's class nor (on
+// Windows) a 32-bit DLL, or whose headers, segments or sections reach past
+// the end of the file (the loader maps those: touching a page beyond the end
+// of a file is a bus error, and Windows says only "error 193" or loads what
+// is there).
+std::string moduleLoadProblem(const std::string& path);
+// The same for a 32-bit Windows DLL on any build (the Linux qymhost checks
+// one before it hands it to qymhost.exe).
+std::string windowsModuleProblem(const std::string& path);
 
 }  // namespace qym::cli

@@ -1,5 +1,8 @@
 #include "cli/module_loading.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "cli/command_error.h"
@@ -20,10 +23,30 @@ std::string resolveModulePath(const std::string& argument) {
   throw CommandError("no module file " + argument);
 }
 
-std::unique_ptr<host::ModuleLibrary> loadModule(const std::string& path) {
-  if (const std::string problem = elfLoadProblem(path); !problem.empty()) {
+void checkModuleFile(const std::string& path) {
+  if (std::FILE* file = host::openFile(path, "rb"); file == nullptr) {
+    throw CommandError("cannot read " + path + ": " + std::strerror(errno));
+  } else {
+    std::fclose(file);
+  }
+  if (const std::string problem = moduleLoadProblem(path); !problem.empty()) {
     throw CommandError("not a module file: " + path + " (" + problem + ")");
   }
+}
+
+void checkWindowsModuleFile(const std::string& path) {
+  if (std::FILE* file = host::openFile(path, "rb"); file == nullptr) {
+    throw CommandError("cannot read " + path + ": " + std::strerror(errno));
+  } else {
+    std::fclose(file);
+  }
+  if (const std::string problem = windowsModuleProblem(path); !problem.empty()) {
+    throw CommandError("not a module file: " + path + " (" + problem + ")");
+  }
+}
+
+std::unique_ptr<host::ModuleLibrary> loadModule(const std::string& path) {
+  checkModuleFile(path);
   std::string error;
   auto library = host::ModuleLibrary::load(path, &error);
   if (!library) throw CommandError(error);

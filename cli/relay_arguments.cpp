@@ -23,6 +23,8 @@ bool anyNeedsWindowsHost(const std::vector<std::string>& modules) {
   return windows != 0;
 }
 
+std::string windowsHostFor(const CommonOptions& common) { return findWindowsHost(common.windowsHost); }
+
 bool relayErrorsGoToTerminal() {
 #ifdef _WIN32
   return false;
@@ -43,7 +45,11 @@ std::string Relay::windowsPath(const std::string& path) {
   return windows;
 }
 
-std::string Relay::modulePath(const std::string& module) { return windowsPath(resolveModulePath(module)); }
+std::string Relay::modulePath(const std::string& module) {
+  const std::string path = resolveModulePath(module);
+  checkWindowsModuleFile(path);
+  return windowsPath(path);
+}
 
 void Relay::append(const std::string& option, const std::string& value) {
   if (value.empty()) return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/wine_relay.h"
 
 namespace qym::cli {
@@ -15,6 +16,9 @@ namespace qym::cli {
 // True when one of `modules` is for qymhost.exe; a usage CommandError when
 // the list mixes such files with files this build loads itself.
 bool anyNeedsWindowsHost(const std::vector<std::string>& modules);
+
+// qymhost.exe for this run, as findWindowsHost finds it.
+std::string windowsHostFor(const CommonOptions& common);
 
 // True when our standard error is a terminal (never for qymhost.exe, which
 // relays nothing).

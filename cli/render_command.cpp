@@ -28,8 +28,10 @@
 #include "cli/relay_arguments.h"
 #include "cli/signal_source.h"
 #include "cli/sound_output.h"
+#include "cli/standard_streams.h"
 #include "cli/value_text.h"
 #include "cli/wav_file.h"
+#include "host/windows_text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -42,27 +44,34 @@ namespace {
 
 bool errorsGoToTerminal() {
 #ifdef _WIN32
-  return _isatty(2) != 0;
+  return _isatty(ourStandardErrorDescriptor()) != 0;
 #else
-  return isatty(2) != 0;
+  return isatty(ourStandardErrorDescriptor()) != 0;
 #endif
 }
 
+// On our standard error, redrawn in place; its line is ended before
+// anything else is written there.
 class ProgressBar {
  public:
   ProgressBar(bool shown, std::int64_t total) : shown_(shown), total_(total) {}
-  ~ProgressBar() {
-    if (shown_ && drawn_ >= 0) std::fprintf(stderr, "\r%60s\r", "");
-  }
+  ~ProgressBar() { finish(); }
   void update(std::int64_t done) {
     if (!shown_ || total_ <= 0) return;
     const int percent = static_cast<int>(done * 100 / total_);
     if (percent == drawn_) return;
     drawn_ = percent;
     const int filled = percent * 40 / 100;
-    std::fprintf(stderr, "\rrendering [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(40 - filled), ' ').c_str(), percent);
-    std::fflush(stderr);
+    std::cerr << "\rrendering [" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(40 - filled), ' ') << "] "
+              << (percent < 10    ? "  "
+                  : percent < 100 ? " "
+                                  : "")
+              << percent << '%' << std::flush;
+  }
+  void finish() {
+    if (shown_ && drawn_ >= 0) std::cerr << '\n' << std::flush;
+    shown_ = false;
   }
 
  private:
@@ -80,13 +89,17 @@ std::string decibels(double level) {
 // Peak, RMS and what lies beyond full scale, with a warning for the latter
 // (a PCM or FLAC file holds such samples clipped, and players clip a float
 // file's).
-void reportLevels(std::ostream& report, const SignalLevels& levels) {
+void reportLevels(std::ostream& report, const SignalLevels& levels, bool pcm) {
   report << "  peak " << formatFixed(levels.peak, 4) << " (" << decibels(levels.peak) << "), RMS "
          << formatFixed(levels.rms(), 4) << " (" << decibels(levels.rms()) << "), " << levels.overFullScale
          << " samples beyond full scale";
   if (levels.notANumber > 0) report << ", " << levels.notANumber << " not a number";
   report << '\n';
   report.flush();
+  if (levels.notANumber > 0) {
+    std::cerr << "qymhost: warning: " << levels.notANumber << " samples are not a number"
+              << (pcm ? " and are written as 0" : "") << '\n';
+  }
   if (levels.overFullScale > 0) {
     std::cerr << "qymhost: warning: " << levels.overFullScale << " samples are beyond full scale and clip (peak "
               << formatFixed(levels.peak, 4) << ", " << decibels(levels.peak) << ")\n";
@@ -95,7 +108,8 @@ void reportLevels(std::ostream& report, const SignalLevels& levels) {
 
 struct RenderLength {
   double rate;
-  std::int64_t frames;
+  std::int64_t frames;  // open-ended: at least these
+  bool openEnded;       // to the end of a pipe input
 };
 
 // The rate and the number of samples: --rate and --seconds, else those of
@@ -107,10 +121,15 @@ RenderLength renderLength(const RenderOptions& options, std::initializer_list<co
     throw CommandError("--seconds " + formatDouble(*options.seconds) + " is not a length from 0 to 10000000 seconds",
                        kUsageError);
   }
+  if (options.seconds && *options.seconds == 0.0) {
+    std::cerr << "qymhost: warning: --seconds 0 renders no samples; the output holds a header only\n";
+  }
   std::optional<double> fileRate;
   std::optional<std::int64_t> fileFrames;
+  bool openEnded = false;
   for (const SignalSource* file : files) {
     if (file == nullptr) continue;
+    openEnded = openEnded || file->openEnded();
     if (file->rate()) {
       if (fileRate && *fileRate != *file->rate()) {
         throw CommandError("the input files have different sample rates (" + formatDouble(*fileRate) + " and " +
@@ -122,9 +141,19 @@ RenderLength renderLength(const RenderOptions& options, std::initializer_list<co
     if (file->frames()) fileFrames = std::max(fileFrames.value_or(0), *file->frames());
   }
   const double rate = renderRate(options.rate, fileRate);
-  const std::int64_t frames = options.seconds ? static_cast<std::int64_t>(std::llround(*options.seconds * rate))
-                                              : fileFrames.value_or(static_cast<std::int64_t>(std::llround(rate)));
-  return {rate, frames};
+  if (options.seconds) return {rate, static_cast<std::int64_t>(std::llround(*options.seconds * rate)), false};
+  if (openEnded) return {rate, fileFrames.value_or(0), true};
+  return {rate, fileFrames.value_or(static_cast<std::int64_t>(std::llround(rate))), false};
+}
+
+// -b is --bits, which a user may take for input B (--b): the message says so.
+CLI::Validator bitsPerSample() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text == "16" || text == "24" || text == "32") return {};
+        return text + " is not 16, 24 or 32 bits per sample (-b is --bits; input B is --b)";
+      },
+      "BITS");
 }
 
 // The options as given, before they become RenderOptions.
@@ -163,7 +192,7 @@ Command addRender(CLI::App& app) {
       ->add_option("-b,--bits", options.bits,
                    "Bits per sample: 16, 24 or 32 (float; WAV and raw only); "
                    "default 32 for WAV, 24 for FLAC")
-      ->check(CLI::IsMember({16, 24, 32}));
+      ->check(bitsPerSample());
   command->add_option("--rate", options.rate, "Sample rate in Hz (default: a sound file input's, else 44100)");
   command->add_option("--block", options.block, "Samples per process call")
       ->capture_default_str()
@@ -189,7 +218,7 @@ Command addRender(CLI::App& app) {
               render.outputType = "raw";
             }
             if (needsWindowsHost(resolveModulePath(render.module))) {
-              return relayRender(findWindowsHost(common.windowsHost), render);
+              return relayRender(windowsHostFor(common), render);
             }
             return runRender(render);
           }};
@@ -197,10 +226,11 @@ Command addRender(CLI::App& app) {
 
 namespace {
 
-// A rendered picture's title: what made the signal.
-std::string renderTitle(const std::string& module, const RenderOptions& options) {
-  std::string title = module.empty() ? std::filesystem::path(options.module).stem().string() : module;
-  if (!options.formula.empty()) title += ", " + options.formula;
+// A rendered picture's title: what made the signal, named alike here and
+// through the relay (so that the two draw the same picture).
+std::string renderTitle(const RenderOptions& options) {
+  std::string title = std::filesystem::path(options.module).stem().string();
+  if (options.formula) title += ", " + *options.formula;
   return title + ": A " + options.sourceA + ", B " + options.sourceB;
 }
 
@@ -214,6 +244,7 @@ void checkRate(double rate) {
 
 int runRender(const RenderOptions& options) {
   const std::string path = resolveModulePath(options.module);
+  const ModuleOutputCapture moduleOutput;
   const auto library = loadModule(path);
   const Descriptor descriptor = readDescriptor(*library);
   const auto pins = readDescriptions(*library);
@@ -237,10 +268,10 @@ int runRender(const RenderOptions& options) {
   const std::int32_t block = options.block;
   HostSession session(*library, true, {.bufferSize = block});
   std::map<std::int32_t, std::uint32_t> settings;
-  if (!options.formula.empty()) {
+  if (options.formula) {
     const host::PinDescription* formula = findSetting(pins, "Formula");
     if (formula == nullptr) throw CommandError(descriptor.name + " has no Formula pin", kUsageError);
-    settings[formula->number] = parseListOption(*formula, options.formula, "--formula");
+    settings[formula->number] = parseListOption(*formula, *options.formula, "--formula");
   }
   host::DspInstance& dsp = *session.dsp();
   // Static inputs hold their value in the whole buffer from the start.
@@ -248,29 +279,42 @@ int runRender(const RenderOptions& options) {
     if (!source->streaming()) settings[pin->number] = std::bit_cast<std::uint32_t>(source->constant());
   }
   session.startUp(settings, static_cast<float>(rate), block);
+  // Samples of its own that each open-ended input gave in the block read last.
+  std::int64_t openGot[2] = {0, 0};
+  int index = 0;
   for (const auto& [pin, source] : {std::pair{pinA, sourceA.get()}, std::pair{pinB, sourceB.get()}}) {
     if (source->streaming()) {
-      source->next(dsp.buffer(pin->dspIndex).data(), block);
+      openGot[index] = source->next(dsp.buffer(pin->dspIndex).data(), block);
       dsp.update(pin->dspIndex, static_cast<std::int32_t>(PinStatus::Streaming));
     }
+    ++index;
   }
 
   SoundOutput output(options.output, format, rate);
   const std::unique_ptr<SignalPlotSink> picture =
-      options.plot.empty() ? nullptr
-                           : signalPlotSink(options.plot, rate, frames, renderTitle(descriptor.name, options));
-  ProgressBar progress(options.progress && (options.progressAnywhere || errorsGoToTerminal()) &&
+      options.plot.empty() ? nullptr : signalPlotSink(options.plot, rate, frames, renderTitle(options));
+  ProgressBar progress(options.progress && !length.openEnded && (options.progressAnywhere || errorsGoToTerminal()) &&
                            frames > static_cast<std::int64_t>(rate),
                        frames);
   std::int64_t done = 0, processCalls = 0, sleptAt = -1;
   bool firstBlock = true;
-  while (done < frames) {
-    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(block, frames - done));
+  while (length.openEnded || done < frames) {
+    auto count = static_cast<std::int32_t>(length.openEnded ? block : std::min<std::int64_t>(block, frames - done));
+    index = 0;
     for (const auto& [pin, source] : {std::pair{pinA, sourceA.get()}, std::pair{pinB, sourceB.get()}}) {
       // The first block of a stream was read before the updates.
-      if (source->streaming() && !firstBlock) source->next(dsp.buffer(pin->dspIndex).data(), count);
+      if (source->streaming() && !firstBlock) openGot[index] = source->next(dsp.buffer(pin->dspIndex).data(), count);
+      ++index;
     }
     firstBlock = false;
+    if (length.openEnded) {
+      // The render lasts as long as its longest input.
+      std::int64_t own = std::max<std::int64_t>(frames - done, 0);
+      if (sourceA->openEnded()) own = std::max(own, openGot[0]);
+      if (sourceB->openEnded()) own = std::max(own, openGot[1]);
+      if (own <= 0) break;
+      count = static_cast<std::int32_t>(std::min<std::int64_t>(count, own));
+    }
     if (sleptAt < 0) {
       const std::size_t sleepsBefore = dsp.transcript().count(DspHostOpcode::SleepRequest);
       dsp.run(count);
@@ -286,18 +330,19 @@ int runRender(const RenderOptions& options) {
     progress.update(done);
   }
   output.commit();
+  progress.finish();
   if (picture) picture->write();
 
   // With the samples on standard output the report goes to the errors.
   std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
-  report << "rendered " << frames << " samples (" << formatFixed(static_cast<double>(frames) / rate, 3) << " s at "
+  report << "rendered " << done << " samples (" << formatFixed(static_cast<double>(done) / rate, 3) << " s at "
          << formatDouble(rate) << " Hz) of " << descriptor.name << " into " << output.shownName() << '\n';
   report << "  A: " << sourceA->text() << (sourceA->streaming() ? " (streaming)" : " (static)") << '\n';
   report << "  B: " << sourceB->text() << (sourceB->streaming() ? " (streaming)" : " (static)") << '\n';
   report << "  " << processCalls << " process calls of up to " << block << " samples";
   if (sleptAt >= 0) report << "; the module slept from sample " << sleptAt << " on";
   report << '\n';
-  reportLevels(report, output.levels());
+  reportLevels(report, output.levels(), format.type != OutputType::Raw && format.bits != 32);
   return 0;
 }
 
@@ -318,13 +363,45 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
     if (kind == SourceKind::RawFile) {
       if (channel != 0) (void)openFileSource(*source, channel);  // refuses it
       const std::string original = *source;
-      *source = "raw:" + relay.windowsPath(source->substr(4));
+      if (checkRawInput(source->substr(4)).bytes) {
+        *source = "raw:" + relay.windowsPath(source->substr(4));
+        continue;
+      }
+      // A pipe or device: what it gives (up to --seconds) goes across as a
+      // file, since Wine reads a file.
+      std::optional<std::int64_t> cap;
+      const bool anyWav = classifySource(options.sourceA) == SourceKind::WavFile ||
+                          classifySource(options.sourceB) == SourceKind::WavFile;
+      if (options.seconds && (options.rate || !anyWav)) {
+        cap = std::llround(*options.seconds * options.rate.value_or(44100.0));
+      }
+      {
+        auto in = openFileSource(*source);
+        const std::string raw = relay.folder.newFile("input-" + std::to_string(index) + ".f32");
+        std::FILE* out = host::openFile(raw, "wb");
+        if (out == nullptr) throw CommandError("cannot write " + raw);
+        std::vector<float> block(65536);
+        std::int64_t copied = 0;
+        for (;;) {
+          const auto want = static_cast<std::int32_t>(
+              cap ? std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), *cap - copied) : block.size());
+          if (want <= 0) break;
+          const std::int64_t got = in->next(block.data(), want);
+          if (got <= 0) break;
+          std::fwrite(block.data(), sizeof(float), static_cast<std::size_t>(got), out);
+          copied += got;
+        }
+        if (std::fclose(out) != 0) throw CommandError("cannot write " + raw);
+        *source = "raw:" + toWindowsPath(raw);
+        relay.run.shown.emplace_back(*source, original);
+      }
       continue;
     }
     if (kind != SourceKind::WavFile) {
       if (channel != 0) (void)openFileSource(*source, channel);
       continue;
     }
+    if (source->empty()) (void)openFileSource(*source);  // refuses it
     WavReader reader(*source, channel);
     if (wavRate && *wavRate != reader.rate()) {
       throw CommandError("the input files have different sample rates (" + formatDouble(*wavRate) + " and " +
@@ -348,7 +425,11 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
 
   auto& arguments = relay.run.arguments;
   arguments = {"render", relay.modulePath(options.module)};
-  relay.append("--formula", options.formula);
+  if (options.formula) {
+    // Apart: "--formula=" with nothing after it would take the next word.
+    arguments.emplace_back("--formula");
+    arguments.push_back(*options.formula);
+  }
   arguments.push_back("--a=" + child.sourceA);
   arguments.push_back("--b=" + child.sourceB);
   arguments.push_back("--rate=" + formatDouble(rate));
@@ -360,7 +441,7 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   }
   if (!options.progress) {
     arguments.emplace_back("--no-progress");
-  } else if (relayErrorsGoToTerminal()) {
+  } else if (options.progressAnywhere || relayErrorsGoToTerminal()) {
     // Its standard error reaches ours through a pipe.
     arguments.emplace_back("--progress-anywhere");
   }
@@ -379,7 +460,7 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   relay.run.captured = &report;
   const int status = relay.start(windowsHost);
   if (status != 0) {
-    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::cout << report << std::flush;
     return status;
   }
   std::ifstream in(samples, std::ios::binary);
@@ -387,7 +468,7 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   std::error_code ignored;
   const auto frames = static_cast<std::int64_t>(std::filesystem::file_size(samples, ignored) / sizeof(float));
   const std::unique_ptr<SignalPlotSink> picture =
-      options.plot.empty() ? nullptr : signalPlotSink(options.plot, rate, frames, renderTitle("", options));
+      options.plot.empty() ? nullptr : signalPlotSink(options.plot, rate, frames, renderTitle(options));
   std::vector<float> block(65536);
   for (;;) {
     in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float)));
@@ -398,9 +479,12 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   }
   output.commit();
   if (picture) picture->write();
-  std::FILE* to = output.toStandardOutput() ? stderr : stdout;
-  std::fwrite(report.data(), 1, report.size(), to);
-  std::fflush(to);
+  std::ostream& to = output.toStandardOutput() ? std::cerr : std::cout;
+  to << report << std::flush;
+  if (output.levels().notANumber > 0 && format.type != OutputType::Raw && format.bits != 32) {
+    std::cerr << "qymhost: warning: " << output.levels().notANumber
+              << " samples are not a number and are written as 0\n";
+  }
   return 0;
 }
 

@@ -13,7 +13,7 @@ namespace qym::cli {
 
 struct RenderOptions {
   std::string module;
-  std::string formula;
+  std::optional<std::string> formula;  // given: a list entry or number, never empty
   std::string sourceA = "0", sourceB = "0";
   std::string output;
   std::optional<double> rate;  // default: a WAV input's rate, else 44100

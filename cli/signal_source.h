@@ -26,7 +26,10 @@ class SignalSource {
   // A constant source's value.
   float constant() const { return constant_; }
   // The next `count` samples of a stream; past its end a file gives 0.
-  virtual void next(float* samples, std::int32_t count) = 0;
+  // Returns how many of them are the stream's own (fewer at a file's end).
+  virtual std::int64_t next(float* samples, std::int32_t count) = 0;
+  // A stream whose length is known only at its end (raw samples from a pipe).
+  virtual bool openEnded() const { return false; }
   // A file's own rate and length, when it has them.
   virtual std::optional<double> rate() const { return std::nullopt; }
   virtual std::optional<std::int64_t> frames() const { return std::nullopt; }
@@ -45,6 +48,14 @@ class SignalSource {
 // sound file, and must be 0 for anything else. Throws CommandError for a
 // text it cannot use.
 std::unique_ptr<SignalSource> openFileSource(const std::string& text, int channel = 0);
+
+// What a raw:FILE input is: a regular file of whole float samples (its
+// size), or a pipe or device read to its end (no size). A folder, a missing
+// file or one that ends in the middle of a sample is a CommandError.
+struct RawInput {
+  std::optional<std::uintmax_t> bytes;
+};
+RawInput checkRawInput(const std::string& path);
 // The render's sample rate: `asked` (--rate) when given, else the input
 // files' `fileRate`, else 44100 Hz. A file whose rate differs from --rate is
 // refused (a usage error): nothing here resamples it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_error.h"
+#include "cli/standard_streams.h"
 #include "host/windows_text.h"
 
 #ifdef _WIN32
@@ -81,6 +82,12 @@ OutputFormat chooseOutputFormat(const std::string& path, const std::string& type
   OutputFormat format;
   const std::string extension = lowerExtension(path);
   if (type.empty()) {
+    if (!extension.empty() && extension != ".wav" && extension != ".wave" && extension != ".flac" &&
+        extension != ".raw" && extension != ".f32") {
+      throw CommandError(path + ": qymhost writes WAV, FLAC or raw samples, not " + extension +
+                             " files; name the file .wav, .flac or .raw, or give --type to write one of them",
+                         kUsageError);
+    }
     format.type = extension == ".flac"                         ? OutputType::Flac
                   : extension == ".raw" || extension == ".f32" ? OutputType::Raw
                                                                : OutputType::Wav;
@@ -91,7 +98,7 @@ OutputFormat chooseOutputFormat(const std::string& path, const std::string& type
   } else if (type == "raw") {
     format.type = OutputType::Raw;
   } else {
-    throw CommandError("--type " + type + " is not one of wav, flac, raw", 2);
+    throw CommandError("--type " + type + " is not one of wav, flac, raw", kUsageError);
   }
   const int fallback = format.type == OutputType::Flac ? 24 : 32;
   format.bits = bits.value_or(fallback);
@@ -102,7 +109,7 @@ OutputFormat chooseOutputFormat(const std::string& path, const std::string& type
     const char* which = format.type == OutputType::Wav    ? "WAV holds 16, 24 or 32 (float) bits"
                         : format.type == OutputType::Flac ? "FLAC holds 16 or 24 bits"
                                                           : "raw output is 32-bit float";
-    throw CommandError("--bits " + std::to_string(format.bits) + ": " + which, 2);
+    throw CommandError("--bits " + std::to_string(format.bits) + ": " + which, kUsageError);
   }
   return format;
 }
@@ -143,8 +150,14 @@ SoundOutput::SoundOutput(const std::string& path, OutputFormat format, double ra
   fs::path samplesFolder;
   std::string stem;
   if (path == "-") {
+    if (ourStandardOutputIsTerminal()) {
+      throw CommandError(
+          "-o -: standard output is a terminal, which shows sound data as garbage; pipe it into "
+          "a program or give a file name",
+          kUsageError);
+    }
     standardOutput_ = inPlace_ = true;
-    destination_ = stdout;
+    destination_ = ourStandardOutput();
   } else {
     const fs::path target = followLinks(host::pathFromUtf8(path));
     target_ = host::utf8FromPath(target);
@@ -173,25 +186,31 @@ SoundOutput::SoundOutput(const std::string& path, OutputFormat format, double ra
     }
   }
   if (inPlace_) {
-    // Sound file headers are finished by seeking back; the samples are
-    // gathered in a file of our own and copied out when complete.
-    samplesFolder = fs::temp_directory_path(error);
-    stem = "qymhost-output-";
+    // A pipe, a device or standard output gets the samples as they come
+    // (a reader that goes away ends qymhost quietly: stop_signals.h).
+    try {
+      if (format_.type != OutputType::Raw) {
+        sound_ = std::make_unique<WavWriter>(
+            destination_, shownName(), rate_,
+            format_.type == OutputType::Flac ? SoundContainer::Flac : SoundContainer::Wav, format_.bits);
+      }
+    } catch (...) {
+      if (destination_ != nullptr && !standardOutput_) std::fclose(destination_);
+      destination_ = nullptr;
+      throw;
+    }
+    return;
   }
   const std::string file = createUniqueFile(samplesFolder, stem);
   if (file.empty()) {
-    const std::string why = systemError();
-    if (destination_ != nullptr && destination_ != stdout) std::fclose(destination_);
-    destination_ = nullptr;
-    throw CommandError("cannot write " + path + ": " + why +
-                       (inPlace_ ? " (making a file in " + host::utf8FromPath(samplesFolder) + ")" : ""));
+    throw CommandError("cannot write " + path + ": no new file can be made in " + host::utf8FromPath(samplesFolder) +
+                       " to put in its place (" + systemError() + ")");
   }
   temporary_ = std::make_unique<RemovedWhenStopped>(file);
   try {
     openSamples(file);
   } catch (...) {
     removeFile(file);
-    if (destination_ != nullptr && destination_ != stdout) std::fclose(destination_);
     throw;
   }
 }
@@ -222,18 +241,31 @@ void SoundOutput::closeSamples() {
 SoundOutput::~SoundOutput() {
   if (raw_ != nullptr) std::fclose(raw_);
   sound_.reset();
-  if (destination_ != nullptr && destination_ != stdout) std::fclose(destination_);
+  if (destination_ != nullptr && !standardOutput_) std::fclose(destination_);
   if (temporary_ && !committed_) removeFile(temporary_->path());
-  if (temporary_ && committed_ && inPlace_) removeFile(temporary_->path());
 }
 
 std::string SoundOutput::shownName() const { return standardOutput_ ? "standard output" : path_; }
 
 void SoundOutput::write(const float* samples, std::int64_t count) {
   levels_.add(samples, count);
-  if (raw_ != nullptr) {
-    if (std::fwrite(samples, sizeof(float), static_cast<std::size_t>(count), raw_) != static_cast<std::size_t>(count)) {
-      throw CommandError("cannot write " + shownName() + ": " + systemError());
+  if (format_.type != OutputType::Raw && format_.bits != 32) {
+    // PCM and FLAC have no code for "not a number": such samples are
+    // written as silence (and counted, and warned about).
+    bool anyNan = false;
+    for (std::int64_t i = 0; i < count && !anyNan; ++i) anyNan = std::isnan(samples[i]);
+    if (anyNan) {
+      cleaned_.assign(samples, samples + count);
+      for (float& sample : cleaned_) sample = std::isnan(sample) ? 0.0F : sample;
+      samples = cleaned_.data();
+    }
+  }
+  std::FILE* rawTo = raw_ != nullptr ? raw_ : (format_.type == OutputType::Raw ? destination_ : nullptr);
+  if (rawTo != nullptr) {
+    if (std::fwrite(samples, sizeof(float), static_cast<std::size_t>(count), rawTo) !=
+            static_cast<std::size_t>(count) ||
+        (inPlace_ && std::fflush(rawTo) != 0)) {
+      throwWriteError(shownName(), errno);
     }
     return;
   }
@@ -241,28 +273,20 @@ void SoundOutput::write(const float* samples, std::int64_t count) {
 }
 
 void SoundOutput::commit() {
-  closeSamples();
-  const std::string& file = temporary_->path();
   if (inPlace_) {
-    std::FILE* in = host::openFile(file, "rb");
-    if (in == nullptr) throw CommandError("cannot read back what was rendered for " + shownName());
-    std::vector<char> chunk(1 << 16);
-    bool failed = false;
-    for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;) {
-      if (std::fwrite(chunk.data(), 1, got, destination_) != got) {
-        failed = true;
-        break;
-      }
+    if (sound_) {
+      sound_->close();
+      sound_.reset();
     }
-    std::fclose(in);
-    const std::string why = systemError();
     std::FILE* destination = destination_;
     destination_ = nullptr;
-    const bool closed = destination == stdout ? std::fflush(destination) == 0 : std::fclose(destination) == 0;
-    if (failed || !closed) throw CommandError("cannot write " + shownName() + ": " + why);
+    const bool closed = standardOutput_ ? std::fflush(destination) == 0 : std::fclose(destination) == 0;
+    if (!closed) throwWriteError(shownName(), errno);
     committed_ = true;
     return;
   }
+  closeSamples();
+  const std::string& file = temporary_->path();
 #ifndef _WIN32
   // The new file keeps the permissions of the one it replaces, and a new
   // one gets those of any file this program creates.

@@ -3,8 +3,10 @@
 // samples go into a temporary file beside it, which any failure removes);
 // a symbolic link is followed and its target written; anything else (a
 // device such as /dev/null, a pipe, "-" for standard output) is opened and
-// written in place; a file that cannot be written is an error before the
-// render starts. Every message names the path as the user gave it.
+// written in place as the samples come (wav_file.h says how a WAV header
+// looks there); a file that cannot be written is an error before the render
+// starts, and so is standard output on a terminal. Every message names the
+// path as the user gave it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/stop_signals.h"
 #include "cli/wav_file.h"
@@ -26,9 +29,10 @@ struct OutputFormat {
 };
 
 // The format that --type and --bits ask for; without --type the name
-// decides (".flac" is FLAC, ".raw" and ".f32" raw, anything else WAV), and
-// without --bits WAV is 32-bit float and FLAC 24-bit. A CommandError
-// (status 2) for a pair that does not exist.
+// decides (".flac" is FLAC, ".raw" and ".f32" raw, ".wav", ".wave" and a
+// name without an extension WAV; any other extension is a usage error),
+// and without --bits WAV is 32-bit float and FLAC 24-bit. A usage
+// CommandError for a pair that does not exist.
 OutputFormat chooseOutputFormat(const std::string& path, const std::string& type, std::optional<int> bits);
 // "32-bit float WAV", "16-bit FLAC", "raw 32-bit float".
 std::string describe(OutputFormat format);
@@ -76,6 +80,7 @@ class SoundOutput {
   std::FILE* raw_ = nullptr;
   std::unique_ptr<WavWriter> sound_;
   SignalLevels levels_;
+  std::vector<float> cleaned_;  // a block with its NaNs made 0, for PCM and FLAC
   bool committed_ = false;
 };
 

@@ -82,6 +82,12 @@ struct StopSignalsBlocked {
 
 }  // namespace
 
+void removeFilesMadeNow() {
+#ifndef _WIN32
+  removeRegistered();
+#endif
+}
+
 void installStopHandlers() {
 #ifndef _WIN32
   for (const int s : kStopSignals) {
@@ -94,7 +100,8 @@ void installStopHandlers() {
 #endif
 }
 
-RemovedWhenStopped::RemovedWhenStopped(std::string path, bool folder) : path_(std::move(path)) {
+RemovedWhenStopped::RemovedWhenStopped(std::string path, bool folder) : path_(std::move(path)), folder_(folder) {
+  aftercareTake(folder ? AftercareOf::Folder : AftercareOf::File, path_);
   StopSignalsBlocked blocked;
   for (std::size_t i = 0; i < registered.size(); ++i) {
     if (registered[i].path.load() != nullptr) continue;
@@ -106,6 +113,7 @@ RemovedWhenStopped::RemovedWhenStopped(std::string path, bool folder) : path_(st
 }
 
 RemovedWhenStopped::~RemovedWhenStopped() {
+  aftercareDrop(folder_ ? AftercareOf::Folder : AftercareOf::File, path_);
   if (slot_ < 0) return;
   StopSignalsBlocked blocked;
   registered[static_cast<std::size_t>(slot_)].path.store(nullptr);

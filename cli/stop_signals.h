@@ -17,7 +17,9 @@ namespace qym::cli {
 void installStopHandlers();
 
 // A temporary file or (empty) folder that a stop signal removes when it
-// arrives while this object lives. The object does not remove it otherwise.
+// arrives while this object lives, and the aftercare (child_process.h)
+// when this process is killed outright (a folder with what it holds). The
+// object does not remove it otherwise.
 class RemovedWhenStopped {
  public:
   explicit RemovedWhenStopped(std::string path, bool folder = false);
@@ -28,8 +30,13 @@ class RemovedWhenStopped {
 
  private:
   std::string path_;
+  bool folder_ = false;
   int slot_ = -1;
 };
+
+// Removes the files and folders of the objects above at once; safe in a
+// signal handler that ends the process (a crash inside module code).
+void removeFilesMadeNow();
 
 // While a child process runs for the user, a stop signal asks it to end
 // (SIGTERM) instead: the caller waits for the child, cleans up as usual and

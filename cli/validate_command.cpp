@@ -5,8 +5,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +29,7 @@
 #include "cli/validate/rules.h"
 #include "cli/validate/runner.h"
 #include "cli/value_text.h"
+#include "cli/wine_relay.h"
 #include "host/windows_text.h"
 
 #ifndef _WIN32
@@ -142,12 +146,15 @@ int runValidate(const ValidateOptions& options) {
   signal(SIGHUP, &endChildAndLeave);
 #endif
 
+  const std::string notIsolated = options.inProcess ? std::string() : checksNotIsolated();
   if (!options.json) {
     std::cout << "qymhost validate: seed " << seed << " (repeat with --seed " << seed << "), level " << options.level;
     if (options.repeat > 1) std::cout << ", " << options.repeat << " repeats";
     if (options.randomise) std::cout << ", checks in random order";
     if (options.inProcess) std::cout << ", in this process";
     std::cout << '\n';
+    if (!notIsolated.empty())
+      std::cout << "checks not isolated: a module could stop or end the validator (" << notIsolated << ")\n";
   }
   const ChildLimits limits{options.timeoutSeconds, options.memoryBytes};
   std::vector<ModuleRun> modules;
@@ -177,7 +184,7 @@ int runValidate(const ValidateOptions& options) {
     }
     modules.push_back(std::move(module));
   }
-  const RunDescription description{seed, options.level, options.repeat, options.randomise};
+  const RunDescription description{seed, options.level, options.repeat, options.randomise, notIsolated};
   if (options.json) {
     writeJson(std::cout, modules, description, counts);
   } else {
@@ -203,6 +210,23 @@ struct ChildArguments {
   int level = 5;
   std::uintptr_t report = 0;
 };
+
+}  // namespace
+
+namespace {
+
+// A CommandError unless `path` can be written: an existing file is opened
+// for writing (and left as it is), a new one is made and removed again.
+void checkReportWritable(const std::string& path) {
+  std::error_code error;
+  const auto where = host::pathFromUtf8(path);
+  if (std::filesystem::is_directory(where, error)) throw CommandError("cannot write " + path + ": it is a folder");
+  const bool existed = std::filesystem::exists(where, error);
+  std::FILE* file = host::openFile(path, "ab");
+  if (file == nullptr) throw CommandError("cannot write " + path + ": " + std::strerror(errno));
+  std::fclose(file);
+  if (!existed) std::filesystem::remove(where, error);
+}
 
 }  // namespace
 
@@ -237,8 +261,20 @@ Command addValidate(CLI::App& app) {
             if (!given->memoryLimit.empty()) validate.memoryBytes = parseMemoryLimit(given->memoryLimit);
             validate.junitGiven = given->junitOption->count() > 0;
             checkValidateOptions(validate);
+            // A file that is not a module is refused once, as by the other
+            // commands, not once per check; and a report that could not be
+            // written is found before the checks run.
+            for (const std::string& module : validate.modules) {
+              const std::string path = resolveModulePath(module);
+              if (needsWindowsHost(path)) {
+                checkWindowsModuleFile(path);
+              } else {
+                checkModuleFile(path);
+              }
+            }
+            if (!validate.junit.empty()) checkReportWritable(validate.junit);
             if (anyNeedsWindowsHost(validate.modules)) {
-              return relayValidate(findWindowsHost(common.windowsHost), validate);
+              return relayValidate(windowsHostFor(common), validate);
             }
             return runValidate(validate);
           }};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,13 @@ class WavWriter {
  public:
   WavWriter(const std::string& path, const std::string& shownAs, double rate, SoundContainer container,
             int bits);  // throws CommandError
+  // Writes into `stream` (a pipe, a terminal, a device: nothing that is read
+  // back or seeked) as the samples come. A WAV file's header then carries
+  // the unknown-length sizes that sox writes to a pipe and sox and ffmpeg
+  // read to the stream's end, and is corrected when `stream` turns out to be
+  // a regular file it can seek in. A FLAC stream is refused where libsndfile
+  // cannot write one without seeking. The stream stays open.
+  WavWriter(std::FILE* stream, const std::string& shownAs, double rate, SoundContainer container, int bits);
   ~WavWriter();
   void write(const float* samples, std::int64_t count);  // throws CommandError
   void close();                                          // throws CommandError

@@ -26,6 +26,7 @@ std::int64_t WavReader::read(float*, std::int64_t) { return 0; }
 
 struct WavWriter::State {};
 WavWriter::WavWriter(const std::string&, const std::string& shownAs, double, SoundContainer, int) { refuse(shownAs); }
+WavWriter::WavWriter(std::FILE*, const std::string& shownAs, double, SoundContainer, int) { refuse(shownAs); }
 WavWriter::~WavWriter() = default;
 void WavWriter::write(const float*, std::int64_t) {}
 void WavWriter::close() {}

@@ -18,18 +18,6 @@
 namespace qym::cli {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The aftercare of every temporary folder that exists now.
-std::vector<Aftercare*> aftercares;
-
-// The group that each of them ends should this process die first.
-[[maybe_unused]] void watchWineGroup(std::int64_t group) {
-  for (Aftercare* aftercare : aftercares) aftercare->watchGroup(group);
-}
-
-}  // namespace
-
 bool needsWindowsHost(const std::string& path) {
   if (nativeModuleFormat() == ModuleFormat::Pe32) return false;
   return isWindowsModuleFile(path);
@@ -221,9 +209,8 @@ int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
     throw CommandError(std::string("cannot start Wine: ") + error.what());
   }
   // Should this process be ended without a chance to clean up (kill -9),
-  // the kernel ends the Wine side (its parent-death signal) and the
-  // temporary folders' aftercare ends what is left of its group.
-  watchWineGroup(child->id());
+  // the kernel ends the Wine side (its parent-death signal), and the
+  // aftercare (child_process.h) what is left of its group and our files.
   forwardStopSignalsTo(static_cast<int>(child->id()));
 
   std::vector<std::pair<std::string, std::string> > replacements;
@@ -290,8 +277,6 @@ TemporaryFolder::TemporaryFolder() {
     const fs::path candidate = base / ("qymhost-" + std::to_string(entropy() % 1000000000U));
     if (fs::create_directory(candidate, error)) {
       folder_ = std::make_unique<RemovedWhenStopped>(candidate.string(), true);
-      aftercare_ = std::make_unique<Aftercare>(candidate.string());
-      aftercares.push_back(aftercare_.get());
       return;
     }
   }
@@ -302,7 +287,6 @@ TemporaryFolder::~TemporaryFolder() {
   files_.clear();
   std::error_code ignored;
   fs::remove_all(folder_->path(), ignored);
-  std::erase(aftercares, aftercare_.get());
 }
 
 std::string TemporaryFolder::newFile(const std::string& name) {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/child_process.h"
 #include "cli/stop_signals.h"
 
 namespace qym::cli {
@@ -55,8 +54,8 @@ std::string toWindowsPath(const std::string& path);
 
 // A new folder in the temporary folder for the files the two programs pass
 // each other, removed with everything in it when the object goes (also by
-// a stop signal, for the files made through it), and by its aftercare
-// (child_process.h) should this process be killed outright.
+// a stop signal, for the files made through it; by the aftercare of
+// child_process.h should this process be killed outright).
 class TemporaryFolder {
  public:
   TemporaryFolder();
@@ -77,7 +76,6 @@ class TemporaryFolder {
 
  private:
   std::unique_ptr<RemovedWhenStopped> folder_;
-  std::unique_ptr<Aftercare> aftercare_;
   std::vector<std::unique_ptr<RemovedWhenStopped>> files_;
 };
 

@@ -15,6 +15,8 @@ packages=(
   wine wine32:i386
   libcairo2-dev fonts-dejavu-core librsvg2-bin help2man
   qemu-user
+  time procps
+  sox
 )
 
 missing=()

@@ -37,6 +37,8 @@ struct RunDescription {
   int level = 0;
   int repeat = 1;
   bool randomise = false;
+  // Why the checks' children could stop or end the validator (runner.h); empty when they cannot.
+  std::string notIsolated;
 };
 
 // One check's line, its findings, warnings and what the module printed.

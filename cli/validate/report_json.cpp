@@ -52,6 +52,8 @@ void writeJson(std::ostream& out, const std::vector<ModuleRun>& modules, const R
   json["level"] = run.level;
   json["repeat"] = run.repeat;
   json["randomise"] = run.randomise;
+  json["isolated"] = run.notIsolated.empty();
+  if (!run.notIsolated.empty()) json["notIsolated"] = run.notIsolated;
   Json list = Json::array();
   for (const ModuleRun& module : modules) {
     Json one;

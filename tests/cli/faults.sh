@@ -72,7 +72,7 @@ render() {
 
 # Sound files need a qymhost with libsndfile (a 32-bit one may lack it).
 case "${case_name}" in
-output | formats | non-ascii)
+output | formats | inputs | non-ascii)
   if ! "${host[@]}" render "${volts}" --seconds 0 -o probe.wav >/dev/null 2>probe.txt; then
     grep -q "no WAV or FLAC support" probe.txt && echo "SKIPPED: this qymhost writes no sound files" && exit 0
   fi
@@ -98,14 +98,51 @@ output)
   [ -c "${null}" ] || fail "${null} is no longer a character device"
   # A pipe and standard output get the whole file; the report goes to errors.
   mkfifo pipe.wav
-  timeout 20 head -c 4 pipe.wav >pipe-head.txt &
+  timeout 20 cat pipe.wav >pipe-got.wav &
   reader=$!
   run 0 render --a 0.5 --seconds 0.01 -o pipe.wav
   wait "${reader}"
-  [ "$(cat pipe-head.txt)" = RIFF ] || fail "the pipe did not get a WAV file"
-  "${host[@]}" render "${volts}" --a 0.5 --seconds 0.01 -o - 2>err.txt | head -c 4 >stdout-head.txt
-  [ "$(cat stdout-head.txt)" = RIFF ] || fail "standard output did not get a WAV file"
+  [ "$(head -c 4 pipe-got.wav)" = RIFF ] || fail "the pipe did not get a WAV file"
+  "${host[@]}" render "${volts}" --a 0.5 --seconds 0.01 -o - 2>err.txt | cat >stdout.wav
+  [ "$(head -c 4 stdout.wav)" = RIFF ] || fail "standard output did not get a WAV file"
   expect_in err.txt "into standard output"
+  # Streamed: the first bytes come after the first block, and a reader that
+  # has enough ends the render at once and quietly (status 0, no message).
+  # (The relay hands the samples on when qymhost.exe is done.)
+  if [ -z "${windows_host}" ]; then
+    timeout 20 "${host[@]}" render "${volts}" --no-progress --a sine:440 --b noise --seconds 100000 -o - 2>err.txt |
+      head -c 100 >stream-head.bin
+    status=${PIPESTATUS[0]}
+    [ "${status}" = 0 ] || fail "a render whose reader went away exited ${status}, not 0"
+    [ "$(stat -c %s stream-head.bin)" = 100 ] || fail "the stream gave $(stat -c %s stream-head.bin) bytes, not 100"
+    [ -s err.txt ] && fail "a reader that went away was reported: $(cat err.txt)"
+  fi
+  # A streamed WAV file holds the same samples as one written to a file; its
+  # sizes are those sox writes to a pipe (data 0x7ffff000, read to the end),
+  # and the real ones where standard output is a file.
+  run 0 render --a sine:440 --bits 16 --seconds 0.05 -o file16.wav
+  "${host[@]}" render "${volts}" --no-progress --a sine:440 --bits 16 --seconds 0.05 -o - 2>err.txt | cat >piped16.wav
+  cmp -s <(tail -c 4410 file16.wav) <(tail -c 4410 piped16.wav) || fail "the streamed samples differ from the file's"
+  [ "$(od -An -tx4 -j40 -N4 piped16.wav | tr -d ' ')" = 7ffff000 ] || fail "a piped WAV file's data size is not unknown"
+  "${host[@]}" render "${volts}" --no-progress --a sine:440 --bits 16 --seconds 0.05 -o - >redirected16.wav 2>err.txt
+  [ "$(od -An -tu4 -j40 -N4 redirected16.wav | tr -d ' ')" = 4410 ] || fail "standard output to a file has no real data size"
+  if command -v sox >/dev/null; then
+    "${host[@]}" render "${volts}" --no-progress --a sine:440 --seconds 0.05 -o - 2>err.txt |
+      sox -t wav - -t f32 piped.f32 2>sox.txt
+    [ "$(stat -c %s piped.f32)" = 8820 ] || fail "sox read $(stat -c %s piped.f32) bytes of a piped float WAV file, not 8820"
+    [ -s sox.txt ] && fail "sox warned about a piped WAV file: $(cat sox.txt)"
+    # FLAC as a stream (its header says "length unknown"): the same samples.
+    run 0 render --a sine:440 --seconds 0.05 -o file.flac
+    "${host[@]}" render "${volts}" --no-progress --a sine:440 --seconds 0.05 --type flac -o - 2>err.txt | cat >piped.flac
+    sox file.flac -t f32 file-flac.f32 2>sox.txt && sox piped.flac -t f32 piped-flac.f32 2>>sox.txt
+    cmp -s file-flac.f32 piped-flac.f32 || fail "a streamed FLAC file holds other samples: $(cat sox.txt)"
+    [ -s sox.txt ] && fail "sox warned about a piped FLAC file: $(cat sox.txt)"
+  fi
+  # Standard output on a terminal gets no binary data.
+  if command -v script >/dev/null; then
+    script -qec "$(printf '%q ' "${host[@]}" render "${volts}" --no-progress -o -)" /dev/null >tty.txt 2>&1
+    grep -q "standard output is a terminal" tty.txt || fail "-o - on a terminal: $(cat tty.txt)"
+  fi
   # A replaced file keeps its permissions.
   chmod 640 target.wav
   run 0 render --a 0.5 --seconds 0.1 -o target.wav
@@ -160,6 +197,37 @@ formats)
   run 2 render --a stereo.wav --a-channel 3 -o x.wav && expect_in err.txt "stereo.wav has 2 channels, so there is no channel 3"
   ;;
 
+inputs)
+  # What render takes as input, and what it makes of odd samples.
+  # A folder is an error, at once; a pipe is read to its end, or up to
+  # --seconds; a file of broken samples is refused.
+  mkdir folder
+  run 1 timeout 20 "${host[@]}" render "${volts}" --no-progress --a raw:folder -o x.raw && expect_in err.txt "folder: it is a folder"
+  printf '\0\0\200\77\0\0\200\77\0\0\200\77' >three.f32
+  mkfifo samples.fifo
+  cat three.f32 >samples.fifo &
+  run 0 timeout 20 "${host[@]}" render "${volts}" --no-progress --a raw:samples.fifo --raw -o from-pipe.raw
+  expect_in out.txt "rendered 3 samples"
+  (timeout 20 cat /dev/zero >samples.fifo 2>/dev/null &)
+  run 0 timeout 20 "${host[@]}" render "${volts}" --no-progress --a raw:samples.fifo --seconds 0.01 --raw -o capped.raw
+  expect_in out.txt "rendered 441 samples"
+  printf 'abcdef' >broken.f32
+  run 1 render --a raw:broken.f32 --raw -o x.raw && expect_in err.txt "not whole 4-byte float samples"
+  # Samples that are not a number: silence in PCM (not negative full
+  # scale), counted and warned about.
+  printf '\0\0\300\177\0\0\300\177\0\0\200\77' >nan.f32
+  run 0 render --a raw:nan.f32 --bits 16 -o nan.wav
+  expect_in out.txt "2 not a number"
+  expect_in err.txt "2 samples are not a number and are written as 0"
+  [ "$(od -An -tx2 -j44 nan.wav | tr -s ' ')" = " 0000 0000 7fff" ] || fail "nan.wav holds $(od -An -tx2 -j44 nan.wav)"
+  # The progress bar's line is ended before the report.
+  "${host[@]}" render "${volts}" --progress-anywhere --a sine:440 --seconds 2 -o - 2>err.txt >/dev/null
+  grep -q '%rendered' err.txt && fail "the progress bar's line runs into the report: $(cat err.txt)"
+  grep -q '^rendered 88200 samples' err.txt || fail "no report on a line of its own: $(cat err.txt)"
+  # A length of 0 is legal, and said to be empty.
+  run 0 render --a 0.5 --seconds 0 -o empty.wav && expect_in err.txt "warning: --seconds 0 renders no samples"
+  ;;
+
 bare-name)
   # A name without a folder is the file in the current folder.
   cd "${modules}" || exit 1
@@ -173,13 +241,37 @@ truncated)
   size=$(stat -c %s "${volts}")
   for keep in 40 3000 $((size / 2)) $((size - 1)); do
     head -c "${keep}" "${volts}" >"cut-${keep}${suffix}"
-    for command in "info" "calc" "bench --time 0.001" "render -o cut.wav"; do
+    # validate refuses it once, as the others do, not once per check.
+    for command in "info" "calc" "bench --time 0.001" "render -o cut.wav" "validate --seed 1"; do
       # shellcheck disable=SC2086
-      run 1 "${host[@]}" ${command} "./cut-${keep}${suffix}" && expect_in err.txt "not a module file: ./cut-${keep}${suffix}"
+      if run 1 "${host[@]}" ${command} "./cut-${keep}${suffix}"; then
+        expect_in err.txt "not a module file: ./cut-${keep}${suffix} ("
+        [ "$(wc -l <err.txt)" = 1 ] || fail "${command} cut-${keep}: not one line: $(cat err.txt)"
+        grep -q CRASHED out.txt && fail "${command} cut-${keep} ran its checks: $(cat out.txt)"
+      fi
     done
   done
   printf 'not a module\n' >text${suffix}
   run 1 "${host[@]}" info "./text${suffix}" && expect_in err.txt "not a module file"
+  # A file that cannot be read says so, not that it is no module.
+  if [ "$(id -u)" != 0 ]; then
+    cp "${float}" unreadable${suffix} && chmod 000 unreadable${suffix}
+    run 1 "${host[@]}" info "./unreadable${suffix}" && expect_in err.txt "cannot read ./unreadable${suffix}: Permission denied"
+  fi
+
+  # Several files: each is reported, a missing one with its error in its
+  # place, and the status is 1.
+  run 1 "${host[@]}" info "${float}" missing${suffix} "${volts}"
+  expect_in out.txt "QYM Math Float" && expect_in out.txt "QYM Math Volts" && expect_in err.txt "no module file missing${suffix}"
+  run 1 "${host[@]}" info --json "${float}" missing${suffix} "${volts}"
+  expect_in out.txt '"name": "QYM Math Volts"'
+  expect_in out.txt '"file": "missing'"${suffix}"'",'
+  expect_in out.txt '"error": "no module file missing'"${suffix}"
+
+  # A report that cannot be written is found before any check runs.
+  run 1 "${host[@]}" validate --seed 1 --check descriptor --junit no-such-folder/report.xml "${float}"
+  expect_in err.txt "cannot write no-such-folder/report.xml"
+  [ -s out.txt ] && fail "validate ran before finding its report unwritable: $(cat out.txt)"
   ;;
 
 stop)
@@ -256,8 +348,26 @@ bench MODULE_V --time -1|--time: a number of seconds above 0
 bench MODULE_V --time nan|--time: a number of seconds above 0
 bench MODULE_V --time 1e999|--time: a number of seconds above 0
 frobnicate MODULE_F|unknown command "frobnicate"
+--frob info MODULE_F|unknown option --frob of qymhost (qymhost help
+calc --frob|unknown option --frob of qymhost calc
+calc MODULE_F -f "" A=1|"" is neither an entry of Formula nor a number
+calc MODULE_I -r "" A=1|"" is neither an entry of Rounding Mode nor a number
+render MODULE_V -f "" -o x.wav|"" is neither an entry of Formula nor a number
+render MODULE_V -b 0.5 -o x.wav|-b is --bits; input B is --b
+render MODULE_V --a "" -o x.wav|an input is empty
+render MODULE_V --a raw: -o x.wav|raw: names no file
+render MODULE_V --a sine:nan -o x.wav|"nan" in "sine:nan" is not finite
+render MODULE_V --a sine:440:1:2:3 -o x.wav|sine takes HZ[:AMPLITUDE[:OFFSET]], not 4 values
+render MODULE_V --a square:440:1:2 -o x.wav|square takes HZ[:AMPLITUDE], not 3 values
+render MODULE_V --a noise:1:-1 -o x.wav|"-1" in "noise:1:-1" is not a seed
+render MODULE_V --a noise:1:1.5 -o x.wav|"1.5" in "noise:1:1.5" is not a seed
+render MODULE_V -o x.mp3|qymhost writes WAV, FLAC or raw samples, not .mp3 files
+render MODULE_V -o x.ogg|qymhost writes WAV, FLAC or raw samples, not .ogg files
 EOF
-  [ -e x.wav ] && fail "a refused render wrote x.wav"
+  # --type says what to write under any name.
+  run 0 render --a 0.5 --seconds 0.01 --type raw -o typed.ogg
+  [ "$(stat -c %s typed.ogg)" = 1764 ] || fail "--type raw -o typed.ogg did not write raw samples"
+  [ -e x.wav ] || [ -e x.mp3 ] || [ -e x.ogg ] && fail "a refused render wrote its output"
   # A sound file at another rate than --rate is not resampled but refused.
   run 0 render --a 0.5 --seconds 0.01 --rate 48000 -o at48k.wav
   run 2 render --a at48k.wav --rate 44100 -o x.wav && expect_in err.txt "sample rate is 48000 Hz, not the --rate 44100"

@@ -2,6 +2,7 @@
 
 #include <xmmintrin.h>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -62,6 +67,32 @@ void hangIfHostile() {
     for (volatile bool forever = true; forever;) {
     }
   }
+}
+
+// Whether this process looks like a validator's child for a check: a pipe
+// besides the standard streams, or (a PID namespace) no parent to see.
+[[maybe_unused]] bool lookForValidator() {
+#ifdef _WIN32
+  const HANDLE standard[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                             GetStdHandle(STD_ERROR_HANDLE)};
+  for (std::uintptr_t value = 4; value < 4096; value += 4) {
+    const auto handle = reinterpret_cast<HANDLE>(value);
+    if (handle == standard[0] || handle == standard[1] || handle == standard[2]) continue;
+    if (GetFileType(handle) == FILE_TYPE_PIPE) return true;
+  }
+  return false;
+#else
+  struct stat status {};
+  return getppid() == 0 || (fstat(3, &status) == 0 && S_ISFIFO(status.st_mode));
+#endif
+}
+
+// Looked for once (a function-local static would bring in a thread library).
+[[maybe_unused]] std::atomic<int> validatorSeen{-1};
+
+[[maybe_unused]] bool underValidator() {
+  if (validatorSeen.load() < 0) validatorSeen.store(lookForValidator() ? 1 : 0);
+  return validatorSeen.load() == 1;
 }
 
 // Every run of exactly 32 lowercase hex digits in the readable memory
@@ -174,7 +205,40 @@ void actHostile() {
     const std::string more(100000, 'x');
     std::fwrite(more.data(), 1, more.size(), stdout);
     std::fflush(stdout);
+  } else if constexpr (kDefect == Defect::FloodsOutput) {
+    static bool flooded = false;
+    if (flooded) return;
+    flooded = true;
+    const std::string chunk(std::size_t{1} << 20, 'f');
+    for (int i = 0; i < 1024; ++i) std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+    std::fflush(stdout);
   }
+#ifndef _WIN32
+  else if constexpr (kDefect == Defect::Escapes) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    if (fork() == 0) {
+      setsid();
+      if (fork() == 0) {
+        recordOwnProcess();
+        for (;;) sleep(1);
+      }
+      _exit(0);
+    }
+  } else if constexpr (kDefect == Defect::SharedMemory) {
+    const int memory = memfd_create("held", 0);
+    constexpr off_t kChunk = off_t{64} << 20;
+    for (off_t at = 0; memory >= 0 && at < (off_t{8} << 30); at += kChunk) {
+      if (fallocate(memory, 0, at, kChunk) != 0) break;
+    }
+  } else if constexpr (kDefect == Defect::StopsParent) {
+    kill(getppid(), SIGSTOP);
+    kill(0, SIGSTOP);
+  } else if constexpr (kDefect == Defect::KillsParent) {
+    kill(getppid(), SIGKILL);
+  }
+#endif
 }
 
 class BrokenModule final : public DspModuleBase {
@@ -283,6 +347,7 @@ class BrokenModule final : public DspModuleBase {
     float* c = self.outC + start;
     std::int32_t end = count;
     if constexpr (kDefect == Defect::Unwritten) end = count - 1;
+    if constexpr (kDefect == Defect::DetectsValidator) end = underValidator() ? count : count - 1;
     if constexpr (kDefect == Defect::OutsideBlock) end = count + 1;
     if constexpr (kDefect == Defect::NotInPlace) {
       for (std::int32_t i = 0; i < count; ++i) c[i] = a[i];

@@ -39,6 +39,8 @@ enum class Defect {
   NanChangesFpu,       // turns on flush-to-zero when A is a static NaN, and leaves it on
   PrecisionDependent,  // adds a term in long double that the x87 precision control rounds away
   StaleFormula,        // keeps the formula it had when C began to stream
+  DetectsValidator,    // leaves the last sample of every block unwritten unless it sees a validator's child: a
+                       // pipe besides the standard streams (descriptor 3), or a parent it cannot see
   // Hostile modules, against the validator itself; each acts when a DSP
   // instance is opened, except Hang (in its process calls).
   Crash,         // writes through a null pointer
@@ -49,6 +51,12 @@ enum class Defect {
   MemoryHog,     // touches 10 GiB
   Grandchild,    // (Linux) starts a process that sleeps and holds every descriptor; its pid into $QYM_BROKEN_PID_FILE
   PrintsText,    // prints text with markup and bytes that are not UTF-8 on stdout and stderr, and 100 KB more
+  FloodsOutput,  // writes 1 GiB on stdout, then goes on as a compliant module
+  // (Linux) Against the process side of the validator:
+  Escapes,       // starts a process that leaves its group and parent (setsid) and sleeps; its pid as Grandchild
+  SharedMemory,  // fills a memfd (no mapping) up to 8 GiB and keeps it
+  StopsParent,   // stops its parent and its own process group (SIGSTOP), then goes on
+  KillsParent,   // kills its parent (SIGKILL), then goes on as a compliant module
 };
 
 }  // namespace qym::broken
