@@ -251,8 +251,9 @@ module-output)
   ;;
 
 bare-name)
-  # A name without a folder is the file in the current folder.
-  cd "${modules}" || exit 1
+  # A name without a folder is the file in the current folder (a copy in
+  # the work folder, which keeps this test's output too).
+  cp "${float}" "qym_math_f${suffix}"
   run 0 "${host[@]}" info "qym_math_f${suffix}" && expect_in out.txt "QYM Math Float"
   run 0 "${host[@]}" validate --seed 1 --check exports.present --check descriptor "qym_math_f${suffix}"
   expect_in out.txt "2 checks: 2 passed"
