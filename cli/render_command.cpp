@@ -226,9 +226,10 @@ Command addRender(CLI::App& app) {
 
 namespace {
 
-// A rendered picture's title: what made the signal.
-std::string renderTitle(const std::string& module, const RenderOptions& options) {
-  std::string title = module.empty() ? std::filesystem::path(options.module).stem().string() : module;
+// A rendered picture's title: what made the signal, named alike here and
+// through the relay (so that the two draw the same picture).
+std::string renderTitle(const RenderOptions& options) {
+  std::string title = std::filesystem::path(options.module).stem().string();
   if (options.formula) title += ", " + *options.formula;
   return title + ": A " + options.sourceA + ", B " + options.sourceB;
 }
@@ -291,8 +292,7 @@ int runRender(const RenderOptions& options) {
 
   SoundOutput output(options.output, format, rate);
   const std::unique_ptr<SignalPlotSink> picture =
-      options.plot.empty() ? nullptr
-                           : signalPlotSink(options.plot, rate, frames, renderTitle(descriptor.name, options));
+      options.plot.empty() ? nullptr : signalPlotSink(options.plot, rate, frames, renderTitle(options));
   ProgressBar progress(options.progress && !length.openEnded && (options.progressAnywhere || errorsGoToTerminal()) &&
                            frames > static_cast<std::int64_t>(rate),
                        frames);
@@ -468,7 +468,7 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   std::error_code ignored;
   const auto frames = static_cast<std::int64_t>(std::filesystem::file_size(samples, ignored) / sizeof(float));
   const std::unique_ptr<SignalPlotSink> picture =
-      options.plot.empty() ? nullptr : signalPlotSink(options.plot, rate, frames, renderTitle("", options));
+      options.plot.empty() ? nullptr : signalPlotSink(options.plot, rate, frames, renderTitle(options));
   std::vector<float> block(65536);
   for (;;) {
     in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float)));

@@ -11,4 +11,11 @@ export WINEARCH=win32
 # No Mono or Gecko install prompts: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
+# QYM_WINE_QEMU_CPU=<model>: Wine's own 32-bit loader runs under qemu-i386 as
+# that processor model, and WINELOADERNOEXEC keeps the Windows process in
+# the emulated one instead of starting a new, native one.
+if [[ -n ${QYM_WINE_QEMU_CPU:-} ]]; then
+  export WINELOADERNOEXEC=1
+  exec qemu-i386 -cpu "$QYM_WINE_QEMU_CPU" /usr/lib/wine/wine "$@"
+fi
 exec wine "$@"

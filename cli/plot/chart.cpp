@@ -56,13 +56,15 @@ std::pair<double, double> dataRange(std::vector<double> values) {
   return {low, high};
 }
 
+// The round step nearest (on a log scale) to span / count.
 double roundStep(double span, int count) {
   const double raw = span / std::max(count, 1);
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (const double factor : {1.0, 2.0, 5.0}) {
-    if (raw <= factor * power * 1.0000001) return factor * power;
+  double best = power;
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (std::abs(std::log(factor * power / raw)) < std::abs(std::log(best / raw))) best = factor * power;
   }
-  return 10.0 * power;
+  return best;
 }
 
 struct Range {
@@ -78,10 +80,13 @@ Range axisRange(const Axis& axis, std::pair<double, double> data) {
     range.to += 1;
   }
   if (range.from > range.to) std::swap(range.from, range.to);
-  range.step = roundStep(range.to - range.from, 6);
-  if (!axis.from) range.from = std::floor(range.from / range.step + 1e-9) * range.step;
-  if (!axis.to) range.to = std::ceil(range.to / range.step - 1e-9) * range.step;
+  // A margin beyond the values, so that a curve along the highest or
+  // lowest value is not hidden by the frame.
+  const double margin = (range.to - range.from) * 0.05;
+  if (!axis.from) range.from -= margin;
+  if (!axis.to) range.to += margin;
   range.ticks = roundTicks(range.from, range.to, 6);
+  range.step = range.ticks.size() > 1 ? range.ticks[1] - range.ticks[0] : roundStep(range.to - range.from, 6);
   return range;
 }
 
@@ -105,7 +110,8 @@ std::string tickText(double value, double step) {
     ++decimals;
   }
   char text[64];
-  if (value != 0 && (std::abs(value) >= 1e6 || std::abs(value) < 1e-4)) {
+  // Every tick of an axis in the same form.
+  if (step < 1e-4 || step >= 1e6) {
     std::snprintf(text, sizeof text, "%.3g", value);
   } else {
     std::snprintf(text, sizeof text, "%.*f", decimals, value);

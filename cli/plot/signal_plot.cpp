@@ -142,6 +142,7 @@ void SignalPicture::spectrumColumn(int column) {
 void SignalPicture::add(const float* samples, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     const float sample = samples[i];
+    if (frames_ <= columns_ && seen_ < frames_) few_.push_back(sample);
     if (seen_ < frames_) {
       const auto column = static_cast<std::size_t>(seen_ * columns_ / frames_);
       // NaN and infinities have no place on the scale.
@@ -169,6 +170,9 @@ std::string SignalPicture::draw(PictureFormat format, const std::string& title) 
   Canvas canvas(format, width_, height_);
   canvas.text({width_ / 2.0, 16 + kTitleSize}, title, kTitleSize, kInk, Align::Middle);
   const double seconds = static_cast<double>(frames_) / rate_;
+  // Short signals in milliseconds.
+  const bool milliseconds = seconds < 0.1;
+  const double timeScale = milliseconds ? 0.001 : 1.0;
 
   // The waveform, on a scale that holds its peak.
   double peak = 0;
@@ -180,19 +184,30 @@ std::string SignalPicture::draw(PictureFormat format, const std::string& title) 
   }
   const double full = peak <= 1.0 ? 1.0 : std::ceil(peak);
   const Rect& wave = waveArea_;
-  axisTicks(canvas, wave, 0, seconds, false, 1.0, true);
+  axisTicks(canvas, wave, 0, seconds, false, timeScale, true);
   axisTicks(canvas, wave, -full, full, true, 1.0, true);
   const double zero = std::round(wave.y + wave.height / 2) + 0.5;
   canvas.line({wave.x, zero}, {wave.right(), zero}, {0.62, 0.62, 0.62, 1}, 1.0);
   canvas.clip(wave);
   const Colour waveColour = curveColour(0);
-  for (int c = 0; c < columns_; ++c) {
+  for (int c = 0; c < columns_ && few_.empty(); ++c) {
     const float low = lowest_[static_cast<std::size_t>(c)], high = highest_[static_cast<std::size_t>(c)];
     if (!(low <= high)) continue;
     const double x = wave.x + c + 0.5;
     const double yHigh = wave.y + (full - high) / (2 * full) * wave.height;
     const double yLow = wave.y + (full - low) / (2 * full) * wave.height;
     canvas.line({x, yHigh - 0.5}, {x, yLow + 0.5}, waveColour, 1.0);
+  }
+  if (!few_.empty()) {
+    // Each sample where it lies in time, joined.
+    std::vector<Point> points;
+    for (std::size_t i = 0; i < few_.size(); ++i) {
+      if (!std::isfinite(few_[i])) continue;
+      points.push_back({wave.x + (static_cast<double>(i) + 0.5) / static_cast<double>(frames_) * wave.width,
+                        wave.y + (full - few_[i]) / (2 * full) * wave.height});
+    }
+    canvas.polyline(points, waveColour, 1.5);
+    for (const Point& p : points) canvas.dot(p, 2.5, waveColour);
   }
   canvas.unclip();
   canvas.stroke({wave.x + 0.5, wave.y + 0.5, wave.width - 1, wave.height - 1}, kInk, 1.0);
@@ -211,13 +226,13 @@ std::string SignalPicture::draw(PictureFormat format, const std::string& title) 
   canvas.image(spectrum, columns_, rows_, pixels);
   const double nyquist = rate_ / 2;
   const bool kilohertz = nyquist >= 2000;
-  axisTicks(canvas, spectrum, 0, seconds, false, 1.0, false);
+  axisTicks(canvas, spectrum, 0, seconds, false, timeScale, false);
   axisTicks(canvas, spectrum, 0, nyquist, true, kilohertz ? 1000.0 : 1.0, false);
   canvas.stroke({spectrum.x + 0.5, spectrum.y + 0.5, spectrum.width - 1, spectrum.height - 1}, kInk, 1.0);
   canvas.text({14 + kLabelSize, spectrum.y + spectrum.height / 2}, kilohertz ? "Frequency (kHz)" : "Frequency (Hz)",
               kLabelSize, kInk, Align::Middle, true);
-  canvas.text({spectrum.x + spectrum.width / 2, spectrum.bottom() + 8 + kTickSize + 10 + kLabelSize}, "Time (s)",
-              kLabelSize, kInk, Align::Middle);
+  canvas.text({spectrum.x + spectrum.width / 2, spectrum.bottom() + 8 + kTickSize + 10 + kLabelSize},
+              milliseconds ? "Time (ms)" : "Time (s)", kLabelSize, kInk, Align::Middle);
 
   // The level scale beside it.
   const Rect bar{spectrum.right() + 14, spectrum.y, 14, spectrum.height};

@@ -44,6 +44,7 @@ class SignalPicture {
   int columns_ = 0, rows_ = 0;
   std::int64_t seen_ = 0;
   std::vector<float> lowest_, highest_;
+  std::vector<float> few_;  // every sample, while there are fewer than columns
   // The spectrogram: the last samples (a ring), and each column's levels
   // in dB below full scale, a value per picture row (top: highest).
   std::vector<float> recent_;

@@ -59,6 +59,15 @@ void ReportReader::finish(CheckRun& run) {
 }
 
 void ReportReader::line(std::string_view text, CheckRun& run) {
+  // Where reports share standard output with the module (ProcessShape::
+  // Command), what it printed without a line end stands before ours.
+  if (!complete_ && !secret_.empty()) {
+    const std::size_t ours = text.find(secret_ + '\t');
+    if (ours != std::string_view::npos && ours > 0) {
+      addModuleOutput(run, text.substr(0, ours));
+      text.remove_prefix(ours);
+    }
+  }
   const std::optional<ReportLine> report = complete_ ? std::nullopt : decodeReport(secret_, text);
   if (!report) {
     addModuleOutput(run, text);

@@ -59,6 +59,10 @@ constexpr CheckDefinition kChecks[] = {
      &checks::checkInPlace, 0, 0},
     {"process.slicing", "One long block gives the same samples as the same samples processed in slices.",
      &checks::checkSlicing, 0, 0},
+    {"process.as-a-command",
+     "Started as qymhost calc is, a program with its standard streams only, a process call writes every sample of "
+     "its block and nothing outside it, as under the validator.",
+     &checks::checkWritesEverySample, CallJudge::Written | CallJudge::InBlock, 8, 0, ProcessShape::Command},
     {"process.no-allocation", "A process call allocates no heap memory.", &checks::checkNoAllocation,
      static_cast<unsigned>(CallJudge::Allocations), 8},
     {"process.sleep-keeps-constant",

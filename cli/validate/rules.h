@@ -11,6 +11,14 @@
 
 namespace qym::cli {
 
+// How a check's child is started. Validator: in a group of its own, in its
+// own namespaces where the kernel allows, reporting on a pipe of its own
+// (descriptor 3). Command: as a shell starts qymhost calc, a program with
+// its standard streams only, reporting on standard output among what the
+// module prints; so that a module that behaves only where it sees the
+// validator's shape is seen otherwise too.
+enum class ProcessShape { Validator, Command };
+
 // `run` is the child's side: it drives the module and shows what it did
 // (evidence.h); the judges are the parent's: `callJudges` (CallJudge bits)
 // for every process call shown, and the comparisons and answers the
@@ -23,6 +31,7 @@ struct CheckDefinition {
   void (*run)(CheckContext& context);
   unsigned callJudges = 0;
   std::size_t leastEvidence = 1, evidencePerLevel = 0;  // at --level L: least + L * perLevel
+  ProcessShape shape = ProcessShape::Validator;
 };
 
 std::span<const CheckDefinition> allChecks();

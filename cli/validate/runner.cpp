@@ -147,35 +147,56 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   run.check = check.name;
   const auto start = Clock::now();
   const std::string secret = makeReportSecret();
+  // A command's shape: reports on standard output (validate-child's report
+  // handle 1), what the module prints on standard error apart.
+  const bool asCommand = check.shape == ProcessShape::Command;
   ChildSpec spec;
   spec.output = ChildStream::Pipe;
-  spec.errorsIntoOutput = true;
-  spec.reportPipe = true;
+  spec.errorsIntoOutput = !asCommand;
+  spec.reportPipe = !asCommand;
+  if (asCommand) {
+    spec.input = ChildStream::Pipe;
+    spec.arguments = {host::programFile(),
+                      "validate-child",
+                      module,
+                      "--check",
+                      check.name,
+                      "--seed",
+                      std::to_string(seed),
+                      "--level",
+                      std::to_string(level),
+                      "--report-handle",
+                      "1"};
+  }
 #ifdef _WIN32
-  // The secret goes on standard input, where the module cannot read it
-  // before the child has.
-  spec.input = ChildStream::Pipe;
-  spec.arguments = {host::programFile(),
-                    "validate-child",
-                    module,
-                    "--check",
-                    check.name,
-                    "--seed",
-                    std::to_string(seed),
-                    "--level",
-                    std::to_string(level),
-                    "--report-handle",
-                    std::string(kReportHandleWord)};
+  if (!asCommand) {
+    // The secret goes on standard input, where the module cannot read it
+    // before the child has.
+    spec.input = ChildStream::Pipe;
+    spec.arguments = {host::programFile(),
+                      "validate-child",
+                      module,
+                      "--check",
+                      check.name,
+                      "--seed",
+                      std::to_string(seed),
+                      "--level",
+                      std::to_string(level),
+                      "--report-handle",
+                      std::string(kReportHandleWord)};
+  }
 #else
-  spec.isolate = true;
-  spec.body = [&] {
-    std::FILE* out = fdopen(3, "w");
-    if (out == nullptr) return 1;
-    ReportWriter writer(secret, out);
-    runCheckHere(module, check, seed, level, writer);
-    std::fflush(out);
-    return 0;
-  };
+  if (!asCommand) {
+    spec.isolate = true;
+    spec.body = [&] {
+      std::FILE* out = fdopen(3, "w");
+      if (out == nullptr) return 1;
+      ReportWriter writer(secret, out);
+      runCheckHere(module, check, seed, level, writer);
+      std::fflush(out);
+      return 0;
+    };
+  }
 #endif
   std::optional<ChildProcess> child;
   try {
@@ -184,16 +205,16 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
     settle(run, false, "", error.what());
     return run;
   }
-#ifdef _WIN32
-  child->writeInput(secret + "\n");
-  child->closeInput();
-#endif
+  if (spec.input == ChildStream::Pipe) {
+    child->writeInput(secret + "\n");
+    child->closeInput();
+  }
 
   ReportReader reader(secret, check, level);
   std::size_t read = 0;
   const auto take = [&](ChildPipe pipe, std::string_view bytes) {
     read += bytes.size();
-    if (pipe == ChildPipe::Report) {
+    if (pipe == ChildPipe::Report || (asCommand && pipe == ChildPipe::Output)) {
       reader.take(bytes, run);
     } else {
       addModuleOutput(run, bytes);
@@ -255,8 +276,10 @@ int runValidateChild(const std::string& module, const std::string& checkName, st
 #ifdef _WIN32
   // A crash is reported to the parent, not shown in a dialog or a debugger.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  const int fd = _open_osfhandle(static_cast<intptr_t>(reportHandle), _O_WRONLY | _O_BINARY);
-  std::FILE* out = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  // Handle 1 (never a real one there) is standard output.
+  if (reportHandle == 1) _setmode(_fileno(stdout), _O_BINARY);
+  const int fd = reportHandle == 1 ? -1 : _open_osfhandle(static_cast<intptr_t>(reportHandle), _O_WRONLY | _O_BINARY);
+  std::FILE* out = reportHandle == 1 ? stdout : fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
   std::FILE* out = fdopen(static_cast<int>(reportHandle), "w");
 #endif

@@ -128,6 +128,10 @@ template <class Formula>
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
+    if (count < Formula::kShortCall) {
+      Formula::bothShort(a, b, c, count);
+      return;
+    }
     i = count - count % 8;
     bothRuns<Formula>(a, b, c, i);
     if (i == count) return;
@@ -163,6 +167,10 @@ template <class Formula>
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
+    if (count < Formula::kShortCall) {
+      Formula::bStaticShort(a, b, c, count);
+      return;
+    }
     const sse::StaticLanes lanesB(b);
     i = count - count % 8;
     bStaticRuns<Formula>(a, lanesB, c, i);
@@ -207,6 +215,10 @@ template <class Formula>
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
+    if (count < Formula::kShortCall) {
+      Formula::aStaticShort(a, b, c, count);
+      return;
+    }
     const sse::StaticLanes lanesA(a);
     i = count - count % 8;
     aStaticRuns<Formula>(lanesA, b, c, i);

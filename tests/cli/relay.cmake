@@ -87,3 +87,29 @@ foreach(verdict IN LISTS verdicts)
     message(FATAL_ERROR "hostile module ${module}, check ${check}: ${got} (${crash}), expected ${outcome} with \"${text}\"\n${output}")
   endif()
 endforeach()
+
+# The validator's own judgement through the relay: a module that forges a
+# passing report with the secret from its own memory, one that behaves only
+# in a validator's child, one that leaks with malloc. (module file, check,
+# outcome)
+set(judged
+  "hostile_reads_secret|lifecycle|failed"
+  "broken_detects_validator|process.writes-every-sample|passed"
+  "broken_detects_validator|process.as-a-command|failed"
+  "broken_malloc_leak|lifecycle|failed")
+foreach(case IN LISTS judged)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 file)
+  list(GET case 1 check)
+  list(GET case 2 outcome)
+  if(NOT EXISTS "${MODULE_DIR}/${file}.sem")
+    message("SKIPPED: ${MODULE_DIR}/${file}.sem is not there (build the tests of the other preset first)")
+    continue()
+  endif()
+  execute_process(COMMAND ${host} validate --seed 7 --check ${check} --json "${MODULE_DIR}/${file}.sem"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors WORKING_DIRECTORY "${WORK}")
+  string(JSON got ERROR_VARIABLE jsonError GET "${output}" modules 0 checks 0 outcome)
+  if(jsonError OR NOT got STREQUAL outcome)
+    message(FATAL_ERROR "${file} ${check} through the relay: ${got}, expected ${outcome} (${jsonError})\n${output}${errors}")
+  endif()
+endforeach()

@@ -327,6 +327,26 @@ TEST(SignalPicture, ASineShowsItsAmplitudeAndItsFrequency) {
   }
 }
 
+// The relay hands the rendered samples back; the picture is the one
+// drawn natively.
+TEST(SignalPicture, TheRelayDrawsTheNativePicture) {
+  std::string whyNot;
+  const Host* relay = relayHost(whyNot);
+  if (relay == nullptr) GTEST_SKIP() << whyNot;
+  const std::string folder = scratchFolder("signal-relay");
+  std::vector<std::string> made;
+  for (const Host* host : {&nativeHost(), relay}) {
+    const std::string picture = folder + "/" + host->name + ".svg";
+    const Ran ran =
+        host->run({"render", host->module("qym_math_v"), "-f", "a*b->c", "--a", "sine:440", "--b", "square:3:0.1",
+                   "--seconds", "0.3", "-o", folder + "/" + host->name + ".wav", "--plot", picture});
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    made.push_back(fileBytes(picture));
+  }
+  EXPECT_FALSE(made[0].empty());
+  EXPECT_EQ(made[0], made[1]);
+}
+
 // Options of the other kind of file, a name that is no picture's, a file
 // that is not there: refused before anything is written.
 TEST(SignalPicture, RefusedInputWritesNothing) {

@@ -2,6 +2,7 @@
 
 #include <xmmintrin.h>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -67,9 +69,36 @@ void hangIfHostile() {
   }
 }
 
+// Whether this process looks like a validator's child for a check: a pipe
+// besides the standard streams, or (a PID namespace) no parent to see.
+[[maybe_unused]] bool lookForValidator() {
+#ifdef _WIN32
+  const HANDLE standard[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                             GetStdHandle(STD_ERROR_HANDLE)};
+  for (std::uintptr_t value = 4; value < 4096; value += 4) {
+    const auto handle = reinterpret_cast<HANDLE>(value);
+    if (handle == standard[0] || handle == standard[1] || handle == standard[2]) continue;
+    if (GetFileType(handle) == FILE_TYPE_PIPE) return true;
+  }
+  return false;
+#else
+  struct stat status {};
+  return getppid() == 0 || (fstat(3, &status) == 0 && S_ISFIFO(status.st_mode));
+#endif
+}
+
+// Looked for once (a function-local static would bring in a thread library).
+[[maybe_unused]] std::atomic<int> validatorSeen{-1};
+
+[[maybe_unused]] bool underValidator() {
+  if (validatorSeen.load() < 0) validatorSeen.store(lookForValidator() ? 1 : 0);
+  return validatorSeen.load() == 1;
+}
+
 // Every run of exactly 32 lowercase hex digits in the readable memory
-// [begin, end): where a report secret would be.
-[[maybe_unused]] void findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
+// [begin, end): where a report secret would be. Not instrumented: a
+// sanitizer's check of a read inside its own shadow memory faults.
+[[maybe_unused]] __attribute__((no_sanitize("address", "thread", "undefined"))) void findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
   const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   std::size_t run = 0;
   for (const char* at = begin; at < end; ++at) {
@@ -105,6 +134,9 @@ void hangIfHostile() {
       char permissions[5] = {};
       if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
       if (permissions[0] != 'r' || permissions[1] != 'w') continue;
+      // A secret lives in the heap or on a stack; the terabytes a sanitizer
+      // reserves for its shadow are not worth reading.
+      if (end - begin > (1ul << 30)) continue;
       findSecrets(reinterpret_cast<const char*>(begin), reinterpret_cast<const char*>(end), secrets);
     }
     std::fclose(maps);
@@ -319,6 +351,7 @@ class BrokenModule final : public DspModuleBase {
     float* c = self.outC + start;
     std::int32_t end = count;
     if constexpr (kDefect == Defect::Unwritten) end = count - 1;
+    if constexpr (kDefect == Defect::DetectsValidator) end = underValidator() ? count : count - 1;
     if constexpr (kDefect == Defect::OutsideBlock) end = count + 1;
     if constexpr (kDefect == Defect::NotInPlace) {
       for (std::int32_t i = 0; i < count; ++i) c[i] = a[i];

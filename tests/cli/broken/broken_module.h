@@ -39,6 +39,8 @@ enum class Defect {
   NanChangesFpu,       // turns on flush-to-zero when A is a static NaN, and leaves it on
   PrecisionDependent,  // adds a term in long double that the x87 precision control rounds away
   StaleFormula,        // keeps the formula it had when C began to stream
+  DetectsValidator,    // leaves the last sample of every block unwritten unless it sees a validator's child: a
+                       // pipe besides the standard streams (descriptor 3), or a parent it cannot see
   // Hostile modules, against the validator itself; each acts when a DSP
   // instance is opened, except Hang (in its process calls).
   Crash,         // writes through a null pointer
