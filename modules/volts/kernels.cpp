@@ -121,7 +121,7 @@ void aStaticRuns(const sse::StaticLanes& a, const float* b, float* c, std::int32
 #endif
 
 template <class Formula>
-[[gnu::noinline]] void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
+void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -161,7 +161,7 @@ template <class Formula>
 }
 
 template <class Formula>
-[[gnu::noinline]] void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -209,7 +209,7 @@ template <class Formula>
 }
 
 template <class Formula>
-[[gnu::noinline]] void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* b = module.inB + start;
@@ -270,13 +270,12 @@ FloatBits constantBits(float a, float b) {
   return FloatBits::of(Formula::constant(a, b));
 }
 
-// The loops are what the entries run (kernel_entry.h); noinline, so that
-// each loop exists once, the entry's jump to it in the common case included.
+// Each entry holds its loop (kernel_entry.h).
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
-  return {
-      {{&kernelEntry<&bothStreamingKernel<Formulas>, true, true>, &kernelEntry<&bStaticKernel<Formulas>, true, false>,
-        &kernelEntry<&aStaticKernel<Formulas>, false, true>}...}};
+  return {{{&kernelEntry<&bothStreamingKernel<Formulas>, true, true, Formulas::kCallsLibrary>,
+            &kernelEntry<&bStaticKernel<Formulas>, true, false, Formulas::kCallsLibrary>,
+            &kernelEntry<&aStaticKernel<Formulas>, false, true, Formulas::kCallsLibrary>}...}};
 }
 
 template <class... Formulas>
