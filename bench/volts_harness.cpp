@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/volts_cases.h"
@@ -41,11 +42,16 @@ struct Point {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* only = argc > 1 ? argv[1] : nullptr;  // a case name to measure alone
+  // Parts of case names to measure alone (the limits always run too).
+  const std::vector<const char*> only(argv + 1, argv + argc);
+  const auto chosen = [&](const std::string& name) {
+    return only.empty() || std::any_of(only.begin(), only.end(),
+                                       [&](const char* part) { return std::strstr(name.c_str(), part) != nullptr; });
+  };
   std::vector<Point> points;
   for (const qym::bench::BenchCase& benchCase : qym::bench::benchCases()) {
     const bool limit = benchCase.name == "copy" || benchCase.name == "a+b loop";
-    if (only != nullptr && !limit && std::strstr(benchCase.name.c_str(), only) == nullptr) continue;
+    if (!limit && !chosen(benchCase.name)) continue;
     for (const std::int32_t count : qym::bench::kBlockSizes)
       points.push_back({&benchCase, count, calibrated(benchCase, count)});
   }

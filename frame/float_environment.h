@@ -17,12 +17,15 @@
 //
 // A host that already runs in round-to-nearest without FTZ and DAZ pays one
 // STMXCSR (and on 32-bit x86 one FNSTCW) per entry: the control words are
-// written only where they differ.
+// written only where they differ. Entries that the host calls at a high
+// rate (the audio-rate kernels) test the environment with
+// sseControlIsDefined first, which is cheaper still.
 #pragma once
 
 #include <cstdint>
 
 #if defined(__SSE__) || defined(__x86_64__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #define QYM_FRAME_HAS_SSE 1
 #endif
@@ -79,6 +82,38 @@ struct FloatControl {
 [[gnu::always_inline]] inline bool hostControlIsDefined() {
   const FloatControl control = readFloatControl();
   return control == control.defined();
+}
+
+// The same answer for MXCSR alone, found without reading it: one vector
+// addition whose lanes come out otherwise under any other rounding (lanes 0
+// and 1 are 1 ± 0.75 units in the last place), under FTZ (lane 2, a
+// subnormal sum) or under DAZ (lane 3, a subnormal operand), compared as
+// integers (a float comparison would itself see DAZ). On some processors
+// STMXCSR costs as much as a kernel call of a few samples; this costs an
+// addition and a comparison, and raises only the inexact and denormal flags.
+[[gnu::always_inline]] inline bool sseControlIsDefined() {
+#if defined(QYM_FRAME_HAS_SSE) && defined(__SSE2__)
+  __m128 sum = _mm_setr_ps(1.0F, -1.0F, 0x1p-126F, 0x1p-149F);
+  const __m128 addend = _mm_setr_ps(0x1.8p-24F, -0x1.8p-24F, -0x1p-127F, 0.0F);
+  // Out of the compiler's sight, which would fold it in the default environment.
+  asm("addps %1, %0" : "+x"(sum) : "x"(addend));
+  const __m128i expected = _mm_setr_epi32(0x3F800001, static_cast<int>(0xBF800001U), 0x00400000, 0x00000001);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(sum), expected)) == 0xFFFF;
+#else
+  const FloatControl control = readFloatControl();
+  return control.mxcsr == control.defined().mxcsr;
+#endif
+}
+
+// The x87 rounding control alone (always nearest where there is no x87 code).
+[[gnu::always_inline]] inline bool x87RoundsToNearest() {
+#if defined(__i386__)
+  std::uint16_t control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  return (control & kX87Rounding) == 0;
+#else
+  return true;
+#endif
 }
 
 // The host's FTZ choice as the thread holds it now (outside an entry's scope).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks that the Windows module files and the release package are the same
+# Checks that the Windows module files and the release packages are the same
 # bytes whoever builds them, wherever and whenever: the tracked sources are
 # copied into two temporary folders of different names and lengths, built
 # side by side (the second started a few seconds after the first, so that a
-# time stamp would differ), and every output is compared byte for byte.
+# time stamp would differ), and every output is compared byte for byte. Each
+# copy builds its own Linux qymhost too, which draws the guide's pictures.
 # Exit status 0 only when all are identical.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,9 @@ copy_sources() {
 
 jobs=$(( ($(nproc) + 1) / 2 ))
 build() {
-  (cd "$1" && cmake --preset windows >"$1.log" 2>&1 &&
+  (cd "$1" && cmake --preset linux64 >"$1.log" 2>&1 &&
+     cmake --build --preset linux64 -j "${jobs}" --target qymhost >>"$1.log" 2>&1 &&
+     cmake --preset windows >>"$1.log" 2>&1 &&
      cmake --build --preset windows -j "${jobs}" --target qym_package >>"$1.log" 2>&1) ||
     { echo "the build in $1 failed:"; tail -n 30 "$1.log"; return 1; }
 }
@@ -50,7 +53,7 @@ wait "${second_pid}" || status=1
 [ ${status} -eq 0 ] || exit 1
 
 outputs=(bin/qym_math_f.sem bin/qym_math_i.sem bin/qym_math_v.sem bin/qym_math_gf.sem bin/qym_math_gi.sem)
-outputs+=("$(cd "${first}/build/windows" && ls dist/qym-math-*-win32.zip)")
+mapfile -t -O ${#outputs[@]} outputs < <(cd "${first}/build/windows" && ls dist/qym-math-*-win32.zip)
 different=0
 for output in "${outputs[@]}"; do
   if ! cmp -s "${first}/build/windows/${output}" "${second}/build/windows/${output}"; then

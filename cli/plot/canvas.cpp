@@ -2,12 +2,14 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 #include "cli/command_error.h"
@@ -21,6 +23,41 @@ namespace {
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
+}
+
+constexpr const char* kFont = "DejaVu Sans";
+
+// The family that fontconfig gives for kFont: another one where it is not
+// installed, and then the text, and the picture's bytes, are not the ones
+// drawn elsewhere.
+std::string familyFound() {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kFont));
+  if (pattern == nullptr) return "";
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  std::string family;
+  FcChar8* name = nullptr;
+  if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+    family = reinterpret_cast<const char*>(name);
+  }
+  if (match != nullptr) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return family;
+}
+
+void warnOnceWithoutTheFont() {
+  static const bool warned = [] {
+    const std::string family = familyFound();
+    if (family != kFont) {
+      std::cerr << "qymhost: warning: the font " << kFont << " (Debian package fonts-dejavu-core) is not installed; "
+                << "the text is drawn in " << (family.empty() ? std::string("no font") : family)
+                << ", and the picture differs from one drawn where it is\n";
+    }
+    return true;
+  }();
+  (void)warned;
 }
 
 void setColour(cairo_t* cr, Colour colour) {
@@ -66,7 +103,8 @@ Canvas::Canvas(PictureFormat format, int width, int height)
   cairo_t* cr = state_->cr;
   // One font whatever the machine's settings say; glyph outlines unhinted,
   // so that the PNG and the SVG lay text out alike.
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  warnOnceWithoutTheFont();
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);

@@ -77,6 +77,42 @@ inline float pick(bool first, float x, float y) {
 inline float copyIfEqual(float x, float y, float copied) { return pick(x == y, copied, 0.0F); }
 }  // namespace detail
 
+#if defined(__SSE2__)
+// Calls of fewer than kShortCall samples skip the lanes' group of eight and
+// go through a formula's short runs (bothShort, bStaticShort, aStaticShort
+// over c[0, n)), each sample the one-sample definition's value. For fmod,
+// whose library call costs less than a group, those are the library's
+// cells. For pow and the roots they are the library's where its pow is
+// cheap (glibc's: about a quarter of the lanes' group), and where it is dear
+// (MinGW-w64's, as much as the whole group) one lane of the regular way at
+// a time, the library computing the samples it leaves. The thresholds
+// are the benchmarks' break-even points.
+inline constexpr std::int32_t kShortPowCall = 5;
+#if defined(_WIN32)
+inline constexpr bool kOwnPowForShortCalls = true;
+#else
+inline constexpr bool kOwnPowForShortCalls = false;
+#endif
+namespace detail {
+// c[i] for i < n: `operands(i, x, y)` gives the cell's pow arguments and
+// `definition(i)` its library value; sample i is read before c[i] is stored
+// (C may be an input's buffer).
+template <class Operands, class Definition>
+void powShortRun(float* c, std::int32_t n, Operands operands, Definition definition) {
+  if constexpr (kOwnPowForShortCalls) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      double x, y;
+      operands(i, x, y);
+      float out;
+      c[i] = sse::powTimesTenthOne(x, y, out) ? out : definition(i);
+    }
+  } else {
+    for (std::int32_t i = 0; i < n; ++i) c[i] = definition(i);
+  }
+}
+}  // namespace detail
+#endif
+
 // Formulas that call `pow` or `fmod`; their kernels hold an
 // ExtendedPrecisionScope per call.
 struct Arithmetic {
@@ -178,6 +214,16 @@ struct AModB : LibraryCall {
   static void aStaticBlocks(const sse::StaticLanes& a, const float* b, float* c, std::int32_t n) {
     sse::remainders({&a.operands.value, false}, {b, true}, c, n);
   }
+  static constexpr std::int32_t kShortCall = 8;
+  static void bothShort(const float* a, const float* b, float* c, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) c[i] = both(a[i], b[i]);
+  }
+  static void bStaticShort(const float* a, const StaticOperands& b, float* c, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) c[i] = bStatic(a[i], b);
+  }
+  static void aStaticShort(const StaticOperands& a, const float* b, float* c, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) c[i] = aStatic(a, b[i]);
+  }
 #endif
 };
 
@@ -191,6 +237,22 @@ struct APowB : LibraryCall {
   }
   static float constant(float a, float b) { return single(std::pow(10.0 * wide(a), 10.0 * wide(b)) * wide(kTenth)); }
 #if defined(__SSE2__)
+  static constexpr std::int32_t kShortCall = kShortPowCall;
+  static void bothShort(const float* a, const float* b, float* c, std::int32_t n) {
+    detail::powShortRun(
+        c, n, [&](std::int32_t i, double& x, double& y) { x = 10.0 * wide(a[i]), y = 10.0 * wide(b[i]); },
+        [&](std::int32_t i) { return both(a[i], b[i]); });
+  }
+  static void bStaticShort(const float* a, const StaticOperands& b, float* c, std::int32_t n) {
+    detail::powShortRun(
+        c, n, [&](std::int32_t i, double& x, double& y) { x = 10.0 * wide(a[i]), y = wide(b.ten); },
+        [&](std::int32_t i) { return bStatic(a[i], b); });
+  }
+  static void aStaticShort(const StaticOperands& a, const float* b, float* c, std::int32_t n) {
+    detail::powShortRun(
+        c, n, [&](std::int32_t i, double& x, double& y) { x = wide(a.ten), y = 10.0 * wide(b[i]); },
+        [&](std::int32_t i) { return aStatic(a, b[i]); });
+  }
   // Our own pow where it provably gives the library's cell (pow_lanes.h),
   // eight samples into c[0, 8) at a time: two groups side by side.
   [[gnu::noinline]] static void bothEight(const float* a, const float* b, float* c) {
@@ -236,6 +298,28 @@ struct ARootB : LibraryCall {
     return single(std::pow(10.0 * wide(a), 1.0 / (10.0 * wide(b))) * wide(kTenth));
   }
 #if defined(__SSE2__)
+  static constexpr std::int32_t kShortCall = kShortPowCall;
+  static void bothShort(const float* a, const float* b, float* c, std::int32_t n) {
+    detail::powShortRun(
+        c, n,
+        [&](std::int32_t i, double& x, double& y) {
+          x = 10.0 * wide(a[i]), y = wide(fastReciprocal(single(10.0 * wide(b[i]))));
+        },
+        [&](std::int32_t i) { return both(a[i], b[i]); });
+  }
+  static void bStaticShort(const float* a, const StaticOperands& b, float* c, std::int32_t n) {
+    detail::powShortRun(
+        c, n, [&](std::int32_t i, double& x, double& y) { x = 10.0 * wide(a[i]), y = wide(b.oneOverTen); },
+        [&](std::int32_t i) { return bStatic(a[i], b); });
+  }
+  static void aStaticShort(const StaticOperands& a, const float* b, float* c, std::int32_t n) {
+    detail::powShortRun(
+        c, n,
+        [&](std::int32_t i, double& x, double& y) {
+          x = wide(a.ten), y = wide(fastReciprocal(single(10.0 * wide(b[i]))));
+        },
+        [&](std::int32_t i) { return aStatic(a, b[i]); });
+  }
   // The root index r(single(10B)) as the one-sample cell forms it: 10B is
   // exact in double and its float rounding is made without a subnormal.
   [[gnu::always_inline]] static sse::WidePair rootExponent(const float* b) {
@@ -307,6 +391,11 @@ struct AvgAB : Arithmetic {
   }
   // both16 from sample i on while it answers true, in AVX2's lanes where
   // they are enabled; the first sample not done.
+  // both4 from sample i on, eight samples at a time in AVX2's lanes where
+  // they are enabled (none otherwise); the first sample not done.
+  static std::int32_t bothCarefulRun(const float* a, const float* b, float* c, std::int32_t i, std::int32_t end) {
+    return avx2::enabled ? avx2::carefulMeans(a, b, c, i, end) : i;
+  }
   static std::int32_t bothQuickRun(const float* a, const float* b, float* c, std::int32_t i, std::int32_t end) {
     if (avx2::enabled) return avx2::quickMeans(a, b, c, i, end);
     for (; end - i >= 16 && both16(a + i, b + i, c + i); i += 16) {
@@ -382,6 +471,7 @@ concept HasQuickLanes = HasLanes<Formula> &&
     requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o, std::int32_t n) {
   { Formula::both16(x, x, c) } -> std::same_as<bool>;
   { Formula::bothQuickRun(x, x, c, n, n) } -> std::same_as<std::int32_t>;
+  { Formula::bothCarefulRun(x, x, c, n, n) } -> std::same_as<std::int32_t>;
   { Formula::bStatic16(x, s, c) } -> std::same_as<bool>;
   { Formula::aStatic16(s, x, c) } -> std::same_as<bool>;
   { Formula::template bStatic16<false>(x, s, c) } -> std::same_as<bool>;
@@ -433,6 +523,16 @@ concept HasEightLanes = requires(const float* x, float* out) {
 }
 &&(HasBStaticEight<Formula> || HasBStaticRun<Formula>)&&(HasAStaticEight<Formula> || HasAStaticRun<Formula>);
 
+// The short cells of the formulas with eight-sample lanes (see
+// kShortPowCall).
+template <class Formula>
+concept HasShortCells = requires(const float* x, float* c, const StaticOperands& s, std::int32_t n) {
+  { Formula::kShortCall } -> std::convertible_to<std::int32_t>;
+  Formula::bothShort(x, x, c, n);
+  Formula::bStaticShort(x, s, c, n);
+  Formula::aStaticShort(s, x, c, n);
+};
+
 // Formulas whose lanes run over whole runs of eight samples (c[0, n), n a
 // multiple of 8) in one call: mod, whose lanes are one shared loop.
 template <class Formula>
@@ -441,6 +541,18 @@ concept HasBlockLanes = requires(const float* x, float* out, const sse::StaticLa
   Formula::bStaticBlocks(x, s, out, n);
   Formula::aStaticBlocks(s, x, out, n);
 };
+#endif
+
+#if defined(__SSE2__)
+namespace detail {
+template <class Formula>
+constexpr std::int32_t shortCallOf() {
+  if constexpr (requires { Formula::kShortCall; })
+    return Formula::kShortCall;
+  else
+    return 0;
+}
+}  // namespace detail
 #endif
 
 // "b … a" from "a … b": every cell of the mirrored formula is a cell of the
@@ -470,6 +582,18 @@ struct OperandsSwapped {
   static bool aStaticWide(const sse::StaticLanes& a, const float* b, float* c,
                           std::int32_t n) requires HasWideBStatic<Formula> {
     return Formula::bStaticWide(b, a, c, n);
+  }
+  static constexpr std::int32_t kShortCall = detail::shortCallOf<Formula>();
+  static void bothShort(const float* a, const float* b, float* c, std::int32_t n) requires HasShortCells<Formula> {
+    Formula::bothShort(b, a, c, n);
+  }
+  static void bStaticShort(const float* a, const StaticOperands& b, float* c,
+                           std::int32_t n) requires HasShortCells<Formula> {
+    Formula::aStaticShort(b, a, c, n);
+  }
+  static void aStaticShort(const StaticOperands& a, const float* b, float* c,
+                           std::int32_t n) requires HasShortCells<Formula> {
+    Formula::bStaticShort(b, a, c, n);
   }
   static void bothEight(const float* a, const float* b, float* c) requires HasEightLanes<Formula> {
     Formula::bothEight(b, a, c);

@@ -28,12 +28,12 @@ void copyFlushed(float* to, const float* from, std::int32_t count) {
     to[i] = std::bit_cast<float>(flushedBits(std::bit_cast<std::uint32_t>(from[i])));
 }
 
-// The loop on copies of the streaming inputs with their subnormals flushed,
+// The entry on copies of the streaming inputs with their subnormals flushed,
 // a stretch at a time; the module's buffer fields name the copies meanwhile
-// (the loop makes no host call, and the host makes one call at a time).
+// (a kernel makes no host call, and the host makes one call at a time).
 // Every sample's cell depends on that sample alone, so the stretches give
 // the bits of one call.
-void runOnFlushedInputs(ProcessFunction loop, StreamingInputs inputs, MathVoltsModule& module, std::int32_t start,
+void runOnFlushedInputs(ProcessFunction entry, StreamingInputs inputs, MathVoltsModule& module, std::int32_t start,
                         std::int32_t count) {
   constexpr std::int32_t kStretch = 256;
   alignas(32) float a[kStretch];
@@ -49,7 +49,7 @@ void runOnFlushedInputs(ProcessFunction loop, StreamingInputs inputs, MathVoltsM
     module.inA = a;
     module.inB = b;
     module.outC = outC + start + done;
-    loop(static_cast<DspModuleBase*>(&module), 0, n);
+    entry(static_cast<DspModuleBase*>(&module), 0, n);
     done += n;
   }
   module.inA = inA;
@@ -63,7 +63,7 @@ void flushSubnormals(float* c, std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) c[i] = std::bit_cast<float>(flushedBits(std::bit_cast<std::uint32_t>(c[i])));
 }
 
-void runInHostEnvironment(ProcessFunction loop, StreamingInputs inputs, void* instance, std::int32_t start,
+void runInHostEnvironment(ProcessFunction entry, StreamingInputs inputs, void* instance, std::int32_t start,
                           std::int32_t count) {
   if (count <= 0) return;
   const EntryEnvironment environment;
@@ -72,9 +72,9 @@ void runInHostEnvironment(ProcessFunction loop, StreamingInputs inputs, void* in
       environment.hostDenormalsAreZero() &&
       ((inputs.a && anySubnormal(module.inA + start, count)) || (inputs.b && anySubnormal(module.inB + start, count)));
   if (flushInputs) {
-    runOnFlushedInputs(loop, inputs, module, start, count);
+    runOnFlushedInputs(entry, inputs, module, start, count);
   } else {
-    loop(instance, start, count);
+    entry(instance, start, count);
   }
   if (environment.hostFlushesToZero()) flushSubnormals(module.outC + start, count);
 }

@@ -26,19 +26,23 @@ struct StreamingInputs {
   bool b;
 };
 
-// One process call of `loop` outside the defined environment.
-void runInHostEnvironment(ProcessFunction loop, StreamingInputs inputs, void* instance, std::int32_t start,
+// One process call outside the defined environment: sets it up around a
+// call of `entry`, which then finds it and runs its loop.
+void runInHostEnvironment(ProcessFunction entry, StreamingInputs inputs, void* instance, std::int32_t start,
                           std::int32_t count);
 
 // C[0, count): a subnormal sample becomes a zero of its sign.
 void flushSubnormals(float* c, std::int32_t count);
 
-template <ProcessFunction Loop, bool ReadsA, bool ReadsB>
+// `UsesX87`: the loop calls the library's pow or fmod, which on 32-bit x86
+// run on the x87 unit, whose rounding control then counts too. The loop is
+// inlined here, so that the common case costs the check and nothing else.
+template <ProcessFunction Loop, bool ReadsA, bool ReadsB, bool UsesX87>
 void QYM_CALL kernelEntry(void* instance, std::int32_t start, std::int32_t count) {
-  if (hostControlIsDefined()) {
+  if (sseControlIsDefined() && (!UsesX87 || x87RoundsToNearest())) [[likely]] {
     Loop(instance, start, count);
   } else {
-    runInHostEnvironment(Loop, {ReadsA, ReadsB}, instance, start, count);
+    runInHostEnvironment(&kernelEntry<Loop, ReadsA, ReadsB, UsesX87>, {ReadsA, ReadsB}, instance, start, count);
   }
 }
 

@@ -26,7 +26,7 @@ using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecis
 // four-lane cells (a decaying signal stays near the bottom of the range for
 // many samples, and each declined try costs a test), then the quick way
 // again. Returns the first sample not done, count rounded down to four.
-inline constexpr std::int32_t kCarefulStretch = 64;
+inline constexpr std::int32_t kCarefulStretch = 128;
 
 template <class Quick, class Careful>
 std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) {
@@ -43,18 +43,21 @@ std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) 
   return i;
 }
 
-// The same with the quick way over runs: quickRun(i, end) goes from i as far
-// as it can sixteen samples at a time and answers where it stopped.
-template <class QuickRun, class Careful>
-std::int32_t quickRunsThenCareful(std::int32_t count, QuickRun quickRun, Careful careful) {
+// The same with both ways over runs: quickRun(i, end) goes from i as far as
+// it can sixteen samples at a time, carefulRun(i, stop) as far as it goes
+// towards stop, and each answers where it stopped; `careful` does the rest
+// four samples at a time.
+template <class QuickRun, class CarefulRun, class Careful>
+std::int32_t quickRunsThenCareful(std::int32_t count, QuickRun quickRun, CarefulRun carefulRun, Careful careful) {
   const std::int32_t end = count - count % 4;
   std::int32_t i = 0;
   while (end - i >= 16) {
     i = quickRun(i, end);
     if (end - i < 16) break;
-    for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
+    const std::int32_t stop = std::min(end, i + kCarefulStretch);
+    for (i = carefulRun(i, stop); i < stop; i += 4) careful(i);
   }
-  for (; i < end; i += 4) careful(i);
+  for (i = carefulRun(i, end); i < end; i += 4) careful(i);
   return i;
 }
 #endif
@@ -118,7 +121,7 @@ void aStaticRuns(const sse::StaticLanes& a, const float* b, float* c, std::int32
 #endif
 
 template <class Formula>
-[[gnu::noinline]] void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
+void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -128,6 +131,10 @@ template <class Formula>
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
+    if (count < Formula::kShortCall) {
+      Formula::bothShort(a, b, c, count);
+      return;
+    }
     i = count - count % 8;
     bothRuns<Formula>(a, b, c, i);
     if (i == count) return;
@@ -140,6 +147,7 @@ template <class Formula>
   } else if constexpr (HasQuickLanes<Formula>) {
     i = quickRunsThenCareful(
         count, [&](std::int32_t j, std::int32_t end) { return Formula::bothQuickRun(a, b, c, j, end); },
+        [&](std::int32_t j, std::int32_t stop) { return Formula::bothCarefulRun(a, b, c, j, stop); },
         [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
   } else if constexpr (HasLanes<Formula>) {
     if constexpr (HasWideBoth<Formula>) {
@@ -153,7 +161,7 @@ template <class Formula>
 }
 
 template <class Formula>
-[[gnu::noinline]] void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+void QYM_CALL bStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* a = module.inA + start;
@@ -163,6 +171,10 @@ template <class Formula>
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
+    if (count < Formula::kShortCall) {
+      Formula::bStaticShort(a, b, c, count);
+      return;
+    }
     const sse::StaticLanes lanesB(b);
     i = count - count % 8;
     bStaticRuns<Formula>(a, lanesB, c, i);
@@ -197,7 +209,7 @@ template <class Formula>
 }
 
 template <class Formula>
-[[gnu::noinline]] void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
+void QYM_CALL aStaticKernel(void* instance, std::int32_t start, std::int32_t count) {
   if (count <= 0) return;
   MathVoltsModule& module = voltsModuleOf(instance);
   const float* b = module.inB + start;
@@ -207,6 +219,10 @@ template <class Formula>
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (HasBlockLanes<Formula> || HasEightLanes<Formula>) {
+    if (count < Formula::kShortCall) {
+      Formula::aStaticShort(a, b, c, count);
+      return;
+    }
     const sse::StaticLanes lanesA(a);
     i = count - count % 8;
     aStaticRuns<Formula>(lanesA, b, c, i);
@@ -254,13 +270,12 @@ FloatBits constantBits(float a, float b) {
   return FloatBits::of(Formula::constant(a, b));
 }
 
-// The loops are what the entries run (kernel_entry.h); noinline, so that
-// each loop exists once, the entry's jump to it in the common case included.
+// Each entry holds its loop (kernel_entry.h).
 template <class... Formulas>
 constexpr std::array<FamilyKernels, sizeof...(Formulas)> kernelTable(FormulaList<Formulas...>) {
-  return {
-      {{&kernelEntry<&bothStreamingKernel<Formulas>, true, true>, &kernelEntry<&bStaticKernel<Formulas>, true, false>,
-        &kernelEntry<&aStaticKernel<Formulas>, false, true>}...}};
+  return {{{&kernelEntry<&bothStreamingKernel<Formulas>, true, true, Formulas::kCallsLibrary>,
+            &kernelEntry<&bStaticKernel<Formulas>, true, false, Formulas::kCallsLibrary>,
+            &kernelEntry<&aStaticKernel<Formulas>, false, true, Formulas::kCallsLibrary>}...}};
 }
 
 template <class... Formulas>

@@ -153,6 +153,40 @@ struct Entries {
   return {_mm_cvtps_pd(ordered), _mm_unpacklo_pd(e0, e1), _mm_cvtps_pd(_mm_movehl_ps(ordered, ordered))};
 }
 
+// log2 x for x > 0 as in steps 1 and 2; x's bits, so that its sign is ignored.
+[[gnu::always_inline]] inline __m128d log2Positive(__m128i xBits) {
+  using namespace pow_tables;
+  // u's exponent field is k + 1023; below it, z's leading bits pick the entry.
+  const __m128i u = _mm_add_epi64(xBits, splatInt<kOneBits - kLogOffset>());
+  const __m128i kField = _mm_and_si128(u, splatInt<kExponentField>());
+  const __m128d z = _mm_castsi128_pd(_mm_add_epi64(_mm_sub_epi64(xBits, kField), splatInt<kOneBits>()));
+  const __m128d k = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(u, 52), splatInt<kShifterBits>())),
+                               splat<bitsOf(kTwoTo52 + 1023.0)>());
+  const __m128i index = _mm_and_si128(_mm_srli_epi64(u, kLogIndexShift), splatInt<kLogEntries - 1U>());
+  const Entries e = entries(_mm_cvtsi128_si32(index), _mm_cvtsi128_si32(_mm_unpackhi_epi64(index, index)));
+  const __m128d r = _mm_sub_pd(_mm_mul_pd(z, e.reciprocal), splat<bitsOf(1.0)>());
+  const __m128d p = series6(r, kLogPoly);
+  return _mm_add_pd(_mm_add_pd(k, e.logHi), _mm_add_pd(e.logLo, p));
+}
+
+// 2^t for |t| <= kClamp, as in step 4.
+[[gnu::always_inline]] inline __m128d exp2Clamped(__m128d t) {
+  using namespace pow_tables;
+  const __m128d scaled = _mm_mul_pd(t, splat<bitsOf(double{kExpEntries})>());
+  const __m128d shifted = _mm_add_pd(scaled, splat<bitsOf(kRoundingShifter)>());
+  const __m128d nearest = _mm_sub_pd(shifted, splat<bitsOf(kRoundingShifter)>());  // round(64·t)
+  const __m128d g = _mm_sub_pd(t, _mm_mul_pd(nearest, splat<bitsOf(1.0 / kExpEntries)>()));
+  const __m128i n = _mm_sub_epi64(_mm_castpd_si128(shifted), _mm_castpd_si128(splat<bitsOf(kRoundingShifter)>()));
+  const __m128i j = _mm_and_si128(n, splatInt<kExpEntries - 1U>());
+  const __m128d entry =
+      _mm_loadh_pd(_mm_load_sd(&kExp[_mm_cvtsi128_si32(j)]), &kExp[_mm_cvtsi128_si32(_mm_unpackhi_epi64(j, j))]);
+  const __m128d fraction = _mm_add_pd(entry, _mm_mul_pd(entry, series4(g, kExpPoly)));
+  // 2^m with m = floor(n/64), added to the exponent field: the product stays
+  // in the normal range (|m| <= 1001).
+  const __m128i m = _mm_slli_epi64(_mm_andnot_si128(splatInt<kExpEntries - 1U>(), n), 52 - 6);
+  return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(fraction), m));
+}
+
 inline __m128d select(__m128d mask, __m128d yes, __m128d no) {
   return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
 }

@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "modules/volts/avx2_pow_regular.h"
 #include "modules/volts/pow_lane_steps.h"
 
@@ -214,6 +218,61 @@ int powTimesTenthEightOfStaticBase(const StaticBase& base, const WidePair (&y)[2
     }
   }
   return anyOperandsEight(x, y, out);
+}
+
+namespace {
+// A double's high and low dwords, and a double from them, through the SSE
+// registers (no store to memory and load back, and no 64-bit integer
+// arithmetic, which 32-bit x86 would do in pairs of registers).
+std::uint32_t highOf(double d) {
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(_mm_castpd_si128(_mm_set_sd(d)), 32)));
+}
+std::uint32_t lowOf(double d) { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(_mm_set_sd(d)))); }
+double fromDwords(std::uint32_t high, std::uint32_t low) {
+  const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<std::int32_t>(low)),
+                                          _mm_cvtsi32_si128(static_cast<std::int32_t>(high)));
+  return _mm_cvtsd_f64(_mm_castsi128_pd(pair));
+}
+}  // namespace
+
+// The regular way's steps for one lane, on its dwords as the groups take
+// them; the same operations in the same order, so the same values, but for
+// 2^floor(n/64), which multiplies here instead of being added to the
+// exponent field (exact either way: the product stays in the normal range).
+bool powTimesTenthOne(double x, double y, float& out) {
+  using namespace pow_tables;
+  const std::uint32_t xHigh = highOf(x);
+  // x > 0 finite (its high dword in (0, 0x7FF00000) as the groups test it)
+  // and |y| < 2^20.
+  if (xHigh - 1U >= 0x7FF00000U - 1U || !(std::fabs(y) < kRegularExponentBound)) return false;
+  const std::uint32_t u = xHigh + static_cast<std::uint32_t>((kOneBits - kLogOffset) >> 32);
+  const double z = fromDwords(xHigh - (u & 0xFFF00000U) + 0x3FF00000U, lowOf(x));
+  const double k = static_cast<double>(static_cast<std::int32_t>(u >> 20) - 1023);
+  const LogEntry& e = kLog[(u >> (kLogIndexShift - 32)) & (kLogEntries - 1U)];
+  const double r = z * static_cast<double>(e.c) - 1.0;
+  const auto& l = kLogPoly;
+  const double r2 = r * r, r4 = r2 * r2;
+  const double p = r * (((l[0].lanes[0] + l[1].lanes[0] * r) + r2 * (l[2].lanes[0] + l[3].lanes[0] * r)) +
+                        r4 * (l[4].lanes[0] + l[5].lanes[0] * r));
+  const double log = (k + e.logHi) + (static_cast<double>(e.logLo) + p);
+  const double t = std::min(std::max(y * log, -kClamp), kClamp);
+  const double shifted = t * double{kExpEntries} + kRoundingShifter;
+  const double g = t - (shifted - kRoundingShifter) * (1.0 / kExpEntries);
+  const std::uint32_t n = lowOf(shifted);  // round(64·t), two's complement
+  const double entry = kExp[n & (kExpEntries - 1U)];
+  const auto& q = kExpPoly;
+  const double g2 = g * g;
+  const double fraction =
+      entry + entry * (g * ((q[0].lanes[0] + q[1].lanes[0] * g) + g2 * (q[2].lanes[0] + q[3].lanes[0] * g)));
+  const auto m = static_cast<std::int32_t>(n & ~std::uint32_t{kExpEntries - 1U}) / kExpEntries;
+  const double v = fraction * fromDwords(static_cast<std::uint32_t>(m + 1023) << 20, 0) * wide(kTenth);
+  // clearOfBoundaries for this lane.
+  constexpr auto kSlack = static_cast<std::int32_t>(kRegularMargin * 0x1p53) + 16;
+  const std::uint32_t vHigh = highOf(v);
+  const std::int32_t fromHalfway = static_cast<std::int32_t>(lowOf(v) & 0x1FFFFFFFU) - (1 << 28);
+  if (vHigh <= 0x380FFFFFU || vHigh >= 0x47F00000U || (fromHalfway > -kSlack && fromHalfway < kSlack)) return false;
+  out = single(v);
+  return true;
 }
 
 }  // namespace qym::volts::sse

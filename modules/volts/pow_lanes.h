@@ -37,6 +37,12 @@ StaticBase staticBase(double x);
 // powTimesTenthEight with every base `base`: the same bits.
 int powTimesTenthEightOfStaticBase(const StaticBase& base, const WidePair (&y)[2], __m128 (&out)[2]);
 
+// One lane of the regular way, for calls too short for a group of eight to
+// pay: single(pow(x, y)·tenth) into `out` where x > 0 finite, |y| < 2^20
+// and the result is clear of a rounding boundary; false for every other
+// lane, which the library must compute.
+bool powTimesTenthOne(double x, double y, float& out);
+
 inline WidePair timesTen(const WidePair& x) {
   const __m128d ten = _mm_set1_pd(10.0);
   return {_mm_mul_pd(x.low, ten), _mm_mul_pd(x.high, ten)};

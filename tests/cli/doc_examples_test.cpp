@@ -1,9 +1,13 @@
-// Runs every example of the user's part of README.md against this
-// build's qymhost and module files, so that the guide cannot go stale:
+// Runs every example of README.md and of the user's guide against this
+// build's qymhost and module files, so that neither can go stale:
 //  - in a ```console block, each "$ qymhost ..." line is run and its output
 //    must equal the lines below it ("..." stands for any lines);
 //  - in a table row with code spans of the form "`X = value`", the span
-//    "`qymhost ...`" is run and each of those must be a line of its output.
+//    "`qymhost ...`" is run and each of those must be a line of its output;
+//  - a comment "<!-- qymhost ... -->" (which the guide's readers do not see:
+//    the package leaves it out) is run, and each "`X = value`" span between
+//    it and the previous comment of its line (or the line's start) must be a
+//    line of its output; so the guide's visible results are what is checked.
 // "dist/NAME.sem" in a command is this build's module file NAME.
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/child_process.h"
@@ -66,6 +71,9 @@ std::vector<std::string> codeSpans(const std::string& line) {
   return spans;
 }
 
+// Opens a check comment; the command follows the blank.
+constexpr std::string_view kCheckOpen = "<!-- qymhost ";
+
 std::vector<Example> readExamples(const std::string& path) {
   std::ifstream in(path);
   std::vector<Example> examples;
@@ -83,6 +91,20 @@ std::vector<Example> readExamples(const std::string& path) {
         examples.push_back({number, line.substr(2), {}, true});
       } else if (!examples.empty()) {
         examples.back().expected.push_back(line);
+      }
+      continue;
+    }
+    if (const std::size_t first = line.find(kCheckOpen); first != std::string::npos) {
+      std::size_t from = 0;
+      for (std::size_t open = first; open != std::string::npos; open = line.find(kCheckOpen, from)) {
+        const std::size_t close = line.find("-->", open);
+        if (close == std::string::npos) break;
+        Example check{number, trimRight(line.substr(open + 5, close - open - 5)), {}, false};
+        for (const std::string& span : codeSpans(line.substr(from, open - from))) {
+          if (span.find(" = ") != std::string::npos) check.expected.push_back(span);
+        }
+        examples.push_back(check);
+        from = close + 3;
       }
       continue;
     }
@@ -183,9 +205,20 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-TEST(UserGuide, EveryExampleGivesTheOutputShown) {
-  const auto examples = readExamples(localPath(kUserGuide));
-  ASSERT_GT(examples.size(), 0U) << "no examples found in " << kUserGuide;
+#ifdef _WIN32
+std::string dropLinesStartingWith(const std::string& text, const std::string& start) {
+  std::string kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(start, 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+#endif
+
+void expectEveryExampleAsShown(const char* document) {
+  const auto examples = readExamples(localPath(document));
+  ASSERT_GT(examples.size(), 0U) << "no examples found in " << document;
   const std::string self = host::programDirectory();
 #ifdef _WIN32
   const std::string qymhost = self + "\\qymhost.exe";
@@ -213,9 +246,14 @@ TEST(UserGuide, EveryExampleGivesTheOutputShown) {
     }
     const Ran ran = run(words);
     std::string output = ran.output;
+#ifdef _WIN32
+    // Windows gives a check's child no namespaces of its own, and validate
+    // says so in a line that the examples, run natively, do not show.
+    output = dropLinesStartingWith(output, "checks not isolated: ");
+#endif
     for (const auto& [path, shown] : renamed) output = replaceAll(output, path, shown);
     std::ostringstream where;
-    where << "README.md:" << example.line << ": " << example.command;
+    where << document << ":" << example.line << ": " << example.command;
     SCOPED_TRACE(where.str());
     EXPECT_EQ(ran.status, 0) << output;
     std::vector<std::string> expected = example.expected;
@@ -238,6 +276,10 @@ TEST(UserGuide, EveryExampleGivesTheOutputShown) {
     }
   }
 }
+
+TEST(Readme, EveryExampleGivesTheOutputShown) { expectEveryExampleAsShown(kReadme); }
+
+TEST(UserGuide, EveryExampleGivesTheOutputShown) { expectEveryExampleAsShown(kUserGuide); }
 
 }  // namespace
 }  // namespace qym::cli::test

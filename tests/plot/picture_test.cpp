@@ -207,6 +207,7 @@ TEST(CurvePicture, KnownPointsAreDrawnWhereTheyBelong) {
         SCOPED_TRACE(shown + " -> " + output);
         const Ran ran = host.run(words);
         ASSERT_EQ(ran.status, 0) << ran.output << ran.errors;
+        EXPECT_EQ(ran.errors, "");
         const auto picture = readPicture(output);
         ASSERT_TRUE(picture) << "cannot read " << output;
         EXPECT_EQ(picture->width, 800);
@@ -247,6 +248,22 @@ TEST(CurvePicture, TheSameInputGivesTheSameBytes) {
     ASSERT_EQ(relay->run({"plot", relay->module("qym_math_f"), "-f", "b/a->c", "-o", output}).status, 0);
     EXPECT_EQ(fileBytes(output), fileBytes(folder + "/run-0.svg")) << "the relay's values drew another picture";
   }
+}
+
+// Without the font the picture is still drawn, and the user is told that
+// it is not the one drawn elsewhere.
+TEST(CurvePicture, AMissingFontIsSaid) {
+  const std::string folder = scratchFolder("no-font");
+  const std::string config = folder + "/fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+  Host host = nativeHost();
+  host.qymhost.insert(host.qymhost.begin(), {"/usr/bin/env", "FONTCONFIG_FILE=" + config});
+  const Ran ran = host.run({"plot", host.module("qym_math_f"), "-o", folder + "/curve.png"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_NE(ran.errors.find("warning: the font DejaVu Sans (Debian package fonts-dejavu-core) is not installed"),
+            std::string::npos)
+      << ran.errors;
+  EXPECT_TRUE(readPicture(folder + "/curve.png"));
 }
 
 TEST(CurvePicture, RefusedInputWritesNothing) {

@@ -568,6 +568,53 @@ TEST(VoltsPowLanes, OrdinarySamplesRarelyNeedTheLibrary) {
   EXPECT_LT(fallbacks, a.size() / 100);
 }
 
+// One lane of the regular way (the short calls' pow where the
+// library is dear) gives the library's cell wherever it answers, and answers
+// for most ordinary samples: on the pow and root rows' mixed sets, as the
+// cells form their operands, and over runs of consecutive bases whose
+// results come near rounding boundaries; next to a boundary it never answers.
+TEST(VoltsPowLanes, OneLaneOfTheRegularWayGivesTheLibrarysCellWhereItAnswers) {
+  ExtendedPrecisionScope reference;
+  struct Case {
+    double x, y;
+    float library;
+  };
+  const auto check = [](const std::vector<Case>& all) {
+    int answered = 0;
+    for (const Case& c : all) {
+      float out = 0.0F;
+      if (!sse::powTimesTenthOne(c.x, c.y, out)) continue;
+      ++answered;
+      EXPECT_EQ(bitsOf(out), bitsOf(c.library)) << std::hexfloat << "x " << c.x << ", y " << c.y;
+    }
+    return answered;
+  };
+  volts_cases::LibraryCases cases(777);
+  std::vector<Case> mixed;
+  for (const auto& [a, b] : cases.make(FormulaId::APowB, 1 << 16))
+    mixed.push_back({10.0 * wide(a), 10.0 * wide(b), APowB::both(a, b)});
+  for (const auto& [a, b] : cases.make(FormulaId::ARootB, 1 << 16))
+    mixed.push_back({10.0 * wide(a), wide(fastReciprocal(single(10.0 * wide(b)))), ARootB::both(a, b)});
+  check(mixed);
+  std::vector<Case> ordinary, near;
+  for (const double y : {2.0, 3.0, 7.0, 0.5, -1.5}) {
+    for (Bits bits = bitsOf(0.3F); bits < bitsOf(0.3F) + (1U << 18); ++bits) {
+      const double x = 10.0 * wide(fromBits(bits));
+      const double v = std::pow(x, y) * wide(kTenth);
+      const Case c{x, y, single(v)};
+      const auto low = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(v) & 0x1FFFFFFFU);
+      if (std::llabs(low - (std::int64_t{1} << 28)) < (1 << 18) - (1 << 15)) {
+        near.push_back(c);
+      } else if (bits % 64 == 0) {
+        ordinary.push_back(c);
+      }
+    }
+  }
+  EXPECT_GT(check(ordinary), static_cast<int>(ordinary.size()) * 9 / 10);
+  EXPECT_GT(near.size(), 1000U);
+  EXPECT_EQ(check(near), 0);
+}
+
 // fmod's lanes are exact, for quotients of 2^29 and more too (reduced step
 // by step): none of these goes to the library, and every one matches it.
 TEST(VoltsFmodLanes, HugeQuotientsStayInTheLanesAndExact) {

@@ -96,8 +96,9 @@ void hangIfHostile() {
 }
 
 // Every run of exactly 32 lowercase hex digits in the readable memory
-// [begin, end): where a report secret would be.
-[[maybe_unused]] void findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
+// [begin, end): where a report secret would be. Not instrumented: a
+// sanitizer's check of a read inside its own shadow memory faults.
+[[maybe_unused]] __attribute__((no_sanitize("address", "thread", "undefined"))) void findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
   const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   std::size_t run = 0;
   for (const char* at = begin; at < end; ++at) {
@@ -133,6 +134,9 @@ void hangIfHostile() {
       char permissions[5] = {};
       if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
       if (permissions[0] != 'r' || permissions[1] != 'w') continue;
+      // A secret lives in the heap or on a stack; the terabytes a sanitizer
+      // reserves for its shadow are not worth reading.
+      if (end - begin > (1ul << 30)) continue;
       findSecrets(reinterpret_cast<const char*>(begin), reinterpret_cast<const char*>(end), secrets);
     }
     std::fclose(maps);
