@@ -198,7 +198,10 @@ Command addBench(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "bench", "Measure the Voltage module per formula and family, or an event-rate module per event");
   command->add_option("module", options->module, "Module file")->required();
-  command->add_option("--block", options->block, "Samples per process call")
+  command
+      ->add_option("--block", options->blocks,
+                   "Samples per process call; a list (--block 1,2,3,7,16,64) measures each size in turn")
+      ->delimiter(',')
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 16));
   command->add_option("--time", options->secondsPerCase, "Seconds measured per case")
@@ -213,54 +216,45 @@ Command addBench(CLI::App& app) {
           }};
 }
 
-int runBench(const BenchOptions& options) {
-  const ModuleOutputCapture moduleOutput;
-  const std::string path = resolveModulePath(options.module);
-  const auto library = loadModule(path);
-  const Descriptor descriptor = readDescriptor(*library);
-  const auto pins = readDescriptions(*library);
-  const ModuleShape shape = shapeOf(pins);
-  if (shape == ModuleShape::Other) throw CommandError(descriptor.name + " has no A, B and C pins to measure");
+namespace {
 
-  const bool perSample = shape == ModuleShape::AudioRate;
-  if (perSample) warmUpVoltage(*library, pins, options);
-  const double copyPerSample = copyNanosecondsPerSample(options.secondsPerCase, options.block);
-  const double copyPerBlock = copyPerSample * options.block;
-  const std::vector<Row> rows = perSample ? benchVoltage(*library, pins, options, copyPerSample)
-                                          : benchEvents(*library, pins, shape, options, copyPerBlock);
+struct BenchRun {
+  std::int32_t block;
+  double copyPerSample, copyPerBlock;
+  std::vector<Row> rows;
+};
 
-  if (options.json) {
-    Json json = jsonDocument();
-    json["module"] = jsonText(descriptor.name);
-    json["block"] = options.block;
-    json["unit"] = perSample ? "ns per sample" : "ns per event";
-    json["copyNanosecondsPerSample"] = jsonNumber(copyPerSample);
-    json["copyNanosecondsPerBlock"] = jsonNumber(copyPerBlock);
-    Json results = Json::array();
-    for (const Row& row : rows) {
-      Json one;
-      one["formula"] = row.formula;
-      one[perSample ? "family" : "event"] = row.family;
-      one["nanoseconds"] = jsonNumber(row.nanoseconds);
-      one[perSample ? "ratioToCopy" : "ratioToBlockCopy"] = jsonNumber(row.ratio);
-      if (row.subnormalNanoseconds > 0.0) {
-        one["subnormalNanoseconds"] = jsonNumber(row.subnormalNanoseconds);
-        one["subnormalRatio"] = jsonNumber(row.subnormalNanoseconds / row.nanoseconds);
-      }
-      results.push_back(std::move(one));
+Json runJson(const BenchRun& run, bool perSample) {
+  Json json;
+  json["block"] = run.block;
+  json["copyNanosecondsPerSample"] = jsonNumber(run.copyPerSample);
+  json["copyNanosecondsPerBlock"] = jsonNumber(run.copyPerBlock);
+  Json results = Json::array();
+  for (const Row& row : run.rows) {
+    Json one;
+    one["formula"] = row.formula;
+    one[perSample ? "family" : "event"] = row.family;
+    one["nanoseconds"] = jsonNumber(row.nanoseconds);
+    one[perSample ? "ratioToCopy" : "ratioToBlockCopy"] = jsonNumber(row.ratio);
+    if (row.subnormalNanoseconds > 0.0) {
+      one["subnormalNanoseconds"] = jsonNumber(row.subnormalNanoseconds);
+      one["subnormalRatio"] = jsonNumber(row.subnormalNanoseconds / row.nanoseconds);
     }
-    json["results"] = std::move(results);
-    printJson(std::cout, json);
-    return 0;
+    results.push_back(std::move(one));
   }
-  std::cout << descriptor.name << ", blocks of " << options.block << " samples; a plain copy takes "
-            << formatFixed(copyPerSample, 3) << " ns per sample (" << formatFixed(copyPerBlock, 1)
+  json["results"] = std::move(results);
+  return json;
+}
+
+void printRun(const Descriptor& descriptor, const BenchRun& run, bool perSample) {
+  std::cout << descriptor.name << ", blocks of " << run.block << " samples; a plain copy takes "
+            << formatFixed(run.copyPerSample, 3) << " ns per sample (" << formatFixed(run.copyPerBlock, 1)
             << " ns per block)\n\n";
   TextTable table(perSample ? std::vector<std::string>{"formula", "family", "ns/sample", "Msamples/s", "x copy",
                                                        "subnormal", "x normal"}
                             : std::vector<std::string>{"formula", "event", "ns/event", "events/s", "x block copy"});
   for (std::size_t c = 2; c < (perSample ? 7U : 5U); ++c) table.alignRight(c);
-  for (const Row& row : rows) {
+  for (const Row& row : run.rows) {
     const double rate = 1e9 / row.nanoseconds;
     std::vector<std::string> cells = {row.formula, row.family, formatFixed(row.nanoseconds, perSample ? 3 : 1),
                                       perSample ? formatFixed(rate / 1e6, 1) : formatFixed(rate, 0),
@@ -273,13 +267,63 @@ int runBench(const BenchOptions& options) {
     table.addRow(cells);
   }
   table.print(std::cout);
+}
+
+}  // namespace
+
+int runBench(const BenchOptions& options) {
+  const ModuleOutputCapture moduleOutput;
+  const std::string path = resolveModulePath(options.module);
+  const auto library = loadModule(path);
+  const Descriptor descriptor = readDescriptor(*library);
+  const auto pins = readDescriptions(*library);
+  const ModuleShape shape = shapeOf(pins);
+  if (shape == ModuleShape::Other) throw CommandError(descriptor.name + " has no A, B and C pins to measure");
+
+  const bool perSample = shape == ModuleShape::AudioRate;
+  std::vector<BenchRun> runs;
+  for (const std::int32_t block : options.blocks) {
+    BenchOptions at = options;
+    at.block = block;
+    if (perSample && runs.empty()) warmUpVoltage(*library, pins, at);
+    const double copyPerSample = copyNanosecondsPerSample(at.secondsPerCase, block);
+    const double copyPerBlock = copyPerSample * block;
+    runs.push_back({block, copyPerSample, copyPerBlock,
+                    perSample ? benchVoltage(*library, pins, at, copyPerSample)
+                              : benchEvents(*library, pins, shape, at, copyPerBlock)});
+  }
+
+  if (options.json) {
+    // One block: its run's fields at the top; several: a list of runs.
+    Json json = jsonDocument();
+    json["module"] = jsonText(descriptor.name);
+    if (runs.size() == 1) {
+      Json run = runJson(runs.front(), perSample);
+      json["block"] = run["block"];
+      json["unit"] = perSample ? "ns per sample" : "ns per event";
+      for (auto& [key, value] : run.items()) json[key] = value;
+    } else {
+      json["unit"] = perSample ? "ns per sample" : "ns per event";
+      Json all = Json::array();
+      for (const BenchRun& run : runs) all.push_back(runJson(run, perSample));
+      json["runs"] = std::move(all);
+    }
+    printJson(std::cout, json);
+    return 0;
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) std::cout << "\n";
+    printRun(descriptor, runs[i], perSample);
+  }
   return 0;
 }
 
 int relayBench(const std::string& windowsHost, const BenchOptions& options) {
   Relay relay;
   relay.run.arguments = {"bench", relay.modulePath(options.module)};
-  relay.run.arguments.push_back("--block=" + std::to_string(options.block));
+  std::string blocks;
+  for (const std::int32_t block : options.blocks) blocks += (blocks.empty() ? "" : ",") + std::to_string(block);
+  relay.run.arguments.push_back("--block=" + blocks);
   relay.run.arguments.push_back("--time=" + formatDouble(options.secondsPerCase));
   if (options.json) relay.run.arguments.emplace_back("--json");
   return relay.start(windowsHost);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 
@@ -11,7 +12,9 @@ namespace qym::cli {
 
 struct BenchOptions {
   std::string module;
-  std::int32_t block = 256;
+  std::int32_t block = 256;  // the block being measured
+  // Every block size asked for, measured in turn (--block 1,2,3,7,16,64).
+  std::vector<std::int32_t> blocks = {256};
   bool json = false;
   double secondsPerCase = 0.02;
 };

@@ -5,8 +5,10 @@
 namespace qym::cli {
 namespace {
 
-// A partial line longer than this is not ours: ours are short.
-constexpr std::size_t kLongestReport = 1 << 20;
+// A partial line longer than this is not ours. The longest of ours is a
+// process call's evidence, which holds every Voltage output's whole buffer
+// (at most about 76 KiB each): room for some 200 outputs.
+constexpr std::size_t kLongestReport = std::size_t{16} << 20;
 
 std::int32_t toInt(const std::string& text) {
   try {

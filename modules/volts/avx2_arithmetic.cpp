@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "modules/volts/fast_reciprocal.h"
+#include "modules/volts/lanes_sse2.h"
 #include "modules/volts/static_operands.h"
 
 namespace qym::volts::avx2 {
@@ -90,6 +91,35 @@ using Floats = __m256;
     if (!_mm256_testz_si256(_mm256_or_si256(meanNeedsCare(low), meanNeedsCare(high)), splat(0xFFFFFFFFU))) break;
     _mm256_storeu_ps(c + i, _mm256_mul_ps(low, half));
     _mm256_storeu_ps(c + i + 8, _mm256_mul_ps(high, half));
+  }
+  return i;
+}
+
+[[gnu::target("avx2")]] std::int32_t carefulMeans(const float* a, const float* b, float* c, std::int32_t i,
+                                                  std::int32_t end) {
+  const Floats half = _mm256_set1_ps(kHalf);
+  const Floats rounder = fromBits(splat(0x01000000U));  // 2^-125
+  for (; end - i >= 8; i += 8) {
+    const Floats x = _mm256_loadu_ps(a + i), y = _mm256_loadu_ps(b + i);
+    // sse::mean, step for step.
+    const Floats sum = _mm256_add_ps(x, y);
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(sum), splat(0x7FFFFFFFU));
+    const __m256i sign = _mm256_xor_si256(_mm256_castps_si256(sum), magnitude);
+    const __m256i large = _mm256_cmpgt_epi32(magnitude, splat(0x00FFFFFFU));
+    const Floats halfLarge = _mm256_mul_ps(_mm256_and_ps(sum, fromBits(large)), half);
+    const __m256i halfSmall =
+        _mm256_or_si256(_mm256_sub_epi32(_mm256_castps_si256(_mm256_add_ps(fromBits(magnitude), rounder)),
+                                         _mm256_castps_si256(rounder)),
+                        sign);
+    const Floats mean = _mm256_or_ps(halfLarge, fromBits(_mm256_andnot_si256(large, halfSmall)));
+    const __m256i special = _mm256_cmpgt_epi32(magnitude, splat(0x7F7FFFFFU));
+    if (!_mm256_testz_si256(special, special)) [[unlikely]] {
+      // Lanes whose sum is ±∞ or NaN: the SSE2 form's own rare path, half by half.
+      _mm_storeu_ps(c + i, sse::mean(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+      _mm_storeu_ps(c + i + 4, sse::mean(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+      continue;
+    }
+    _mm256_storeu_ps(c + i, mean);
   }
   return i;
 }

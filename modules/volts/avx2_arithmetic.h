@@ -12,8 +12,10 @@
 //    `vrcpps` on 256 bits is held to give each lane the bits of the
 //    128-bit `rcpps`: checked at start-up (kWideReciprocalAgrees), and
 //    the quotients keep their SSE2 form where it does not.
-//  - The average's short way, s·half where no sum needs care (lanes_sse2.h),
-//    sixteen samples to a test.
+//  - The average: its short way, s·half where no sum needs care
+//    (lanes_sse2.h), sixteen samples to a test, and its careful way, eight
+//    samples at a time (the rare sums that are ±∞ or NaN through the SSE2
+//    form).
 //
 // Every run is c[0, n) for n a multiple of 8, each group of eight read
 // before it is stored (C may be an input's buffer). Only where
@@ -38,6 +40,10 @@ void quotientsOfStatic(float tenthA, const float* b, float* c, std::int32_t n);
 // until fewer than sixteen are left before `end` or a group needs care;
 // returns the first sample not done.
 std::int32_t quickMeans(const float* a, const float* b, float* c, std::int32_t i, std::int32_t end);
+// The average's careful way (sse::mean) from sample i on, eight samples at
+// a time while eight are left before `end`; returns the first sample not
+// done.
+std::int32_t carefulMeans(const float* a, const float* b, float* c, std::int32_t i, std::int32_t end);
 
 // The 256-bit estimates of d[0, 8) into out: for the start-up check and the
 // tests.

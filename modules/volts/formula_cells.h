@@ -391,6 +391,11 @@ struct AvgAB : Arithmetic {
   }
   // both16 from sample i on while it answers true, in AVX2's lanes where
   // they are enabled; the first sample not done.
+  // both4 from sample i on, eight samples at a time in AVX2's lanes where
+  // they are enabled (none otherwise); the first sample not done.
+  static std::int32_t bothCarefulRun(const float* a, const float* b, float* c, std::int32_t i, std::int32_t end) {
+    return avx2::enabled ? avx2::carefulMeans(a, b, c, i, end) : i;
+  }
   static std::int32_t bothQuickRun(const float* a, const float* b, float* c, std::int32_t i, std::int32_t end) {
     if (avx2::enabled) return avx2::quickMeans(a, b, c, i, end);
     for (; end - i >= 16 && both16(a + i, b + i, c + i); i += 16) {
@@ -466,6 +471,7 @@ concept HasQuickLanes = HasLanes<Formula> &&
     requires(const float* x, const sse::StaticLanes& s, float* c, const StaticOperands& o, std::int32_t n) {
   { Formula::both16(x, x, c) } -> std::same_as<bool>;
   { Formula::bothQuickRun(x, x, c, n, n) } -> std::same_as<std::int32_t>;
+  { Formula::bothCarefulRun(x, x, c, n, n) } -> std::same_as<std::int32_t>;
   { Formula::bStatic16(x, s, c) } -> std::same_as<bool>;
   { Formula::aStatic16(s, x, c) } -> std::same_as<bool>;
   { Formula::template bStatic16<false>(x, s, c) } -> std::same_as<bool>;

@@ -26,7 +26,7 @@ using EnvironmentFor = std::conditional_t<Formula::kCallsLibrary, ExtendedPrecis
 // four-lane cells (a decaying signal stays near the bottom of the range for
 // many samples, and each declined try costs a test), then the quick way
 // again. Returns the first sample not done, count rounded down to four.
-inline constexpr std::int32_t kCarefulStretch = 64;
+inline constexpr std::int32_t kCarefulStretch = 128;
 
 template <class Quick, class Careful>
 std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) {
@@ -43,18 +43,21 @@ std::int32_t quickThenCareful(std::int32_t count, Quick quick, Careful careful) 
   return i;
 }
 
-// The same with the quick way over runs: quickRun(i, end) goes from i as far
-// as it can sixteen samples at a time and answers where it stopped.
-template <class QuickRun, class Careful>
-std::int32_t quickRunsThenCareful(std::int32_t count, QuickRun quickRun, Careful careful) {
+// The same with both ways over runs: quickRun(i, end) goes from i as far as
+// it can sixteen samples at a time, carefulRun(i, stop) as far as it goes
+// towards stop, and each answers where it stopped; `careful` does the rest
+// four samples at a time.
+template <class QuickRun, class CarefulRun, class Careful>
+std::int32_t quickRunsThenCareful(std::int32_t count, QuickRun quickRun, CarefulRun carefulRun, Careful careful) {
   const std::int32_t end = count - count % 4;
   std::int32_t i = 0;
   while (end - i >= 16) {
     i = quickRun(i, end);
     if (end - i < 16) break;
-    for (const std::int32_t stop = std::min(end, i + kCarefulStretch); i < stop; i += 4) careful(i);
+    const std::int32_t stop = std::min(end, i + kCarefulStretch);
+    for (i = carefulRun(i, stop); i < stop; i += 4) careful(i);
   }
-  for (; i < end; i += 4) careful(i);
+  for (i = carefulRun(i, end); i < end; i += 4) careful(i);
   return i;
 }
 #endif
@@ -144,6 +147,7 @@ void QYM_CALL bothStreamingKernel(void* instance, std::int32_t start, std::int32
   } else if constexpr (HasQuickLanes<Formula>) {
     i = quickRunsThenCareful(
         count, [&](std::int32_t j, std::int32_t end) { return Formula::bothQuickRun(a, b, c, j, end); },
+        [&](std::int32_t j, std::int32_t stop) { return Formula::bothCarefulRun(a, b, c, j, stop); },
         [&](std::int32_t j) { sse::store(c + j, Formula::both4(a + j, b + j)); });
   } else if constexpr (HasLanes<Formula>) {
     if constexpr (HasWideBoth<Formula>) {

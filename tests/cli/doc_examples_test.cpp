@@ -205,6 +205,17 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+#ifdef _WIN32
+std::string dropLinesStartingWith(const std::string& text, const std::string& start) {
+  std::string kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(start, 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+#endif
+
 void expectEveryExampleAsShown(const char* document) {
   const auto examples = readExamples(localPath(document));
   ASSERT_GT(examples.size(), 0U) << "no examples found in " << document;
@@ -235,6 +246,11 @@ void expectEveryExampleAsShown(const char* document) {
     }
     const Ran ran = run(words);
     std::string output = ran.output;
+#ifdef _WIN32
+    // Windows gives a check's child no namespaces of its own, and validate
+    // says so in a line that the examples, run natively, do not show.
+    output = dropLinesStartingWith(output, "checks not isolated: ");
+#endif
     for (const auto& [path, shown] : renamed) output = replaceAll(output, path, shown);
     std::ostringstream where;
     where << document << ":" << example.line << ": " << example.command;
