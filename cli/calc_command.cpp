@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 
 #include <iostream>
@@ -224,9 +225,23 @@ int runCalc(const CalcOptions& options) {
       one["side"] = entry.side;
       one["call"] = entry.call;
       if (!entry.pin.empty()) one["pin"] = jsonText(entry.pin);
-      if (!entry.value.empty()) one["value"] = jsonText(entry.value);
+      // Values and times as their types have them; a list entry's text too.
+      if (entry.valuePin != nullptr) {
+        one["value"] = pinValueJson(*entry.valuePin, entry.valueBits);
+        const auto entries = host::listEntries(entry.valuePin->listText);
+        if (entry.valueBits < entries.size()) one["valueText"] = jsonText(entries[entry.valueBits]);
+      } else if (entry.valueNumber) {
+        const double number = *entry.valueNumber;
+        one["value"] = number == std::floor(number) && std::fabs(number) < 0x1p53
+                           ? Json(static_cast<std::int64_t>(number))
+                           : jsonNumber(number);
+      } else if (entry.valueFlag) {
+        one["value"] = *entry.valueFlag;
+      } else if (!entry.value.empty()) {
+        one["value"] = jsonText(entry.value);
+      }
       if (!entry.status.empty()) one["status"] = entry.status;
-      if (!entry.time.empty()) one["time"] = entry.time;
+      if (entry.timeNumber) one["time"] = *entry.timeNumber;
       trace.push_back(std::move(one));
     }
     json["trace"] = std::move(trace);

@@ -57,13 +57,26 @@ void HostSession::traceAction(const std::string& call, const host::PinDescriptio
 void HostSession::traceSessionAction(const host::SessionAction& action) {
   using Kind = host::SessionAction::Kind;
   switch (action.kind) {
-    case Kind::SetSampleRate: traceAction("set sample rate", nullptr, formatFloat(action.rate)); break;
-    case Kind::SetBlockSize: traceAction("set block size", nullptr, std::to_string(action.block)); break;
+    case Kind::SetSampleRate:
+      traceAction("set sample rate", nullptr, formatFloat(action.rate));
+      if (tracing_) trace_.back().valueNumber = action.rate;
+      break;
+    case Kind::SetBlockSize:
+      traceAction("set block size", nullptr, std::to_string(action.block));
+      if (tracing_) trace_.back().valueNumber = action.block;
+      break;
     case Kind::Open: traceAction("open", nullptr, ""); break;
-    case Kind::Initialise: traceAction("initialise", nullptr, "true"); break;
-    case Kind::Edit: traceAction("edit", action.pin, formatPinValue(*action.pin, action.bits)); break;
+    case Kind::Initialise:
+      traceAction("initialise", nullptr, "true");
+      if (tracing_) trace_.back().valueFlag = true;
+      break;
+    case Kind::Edit:
+      traceAction("edit", action.pin, formatPinValue(*action.pin, action.bits));
+      if (tracing_) trace_.back().valuePin = action.pin, trace_.back().valueBits = action.bits;
+      break;
     case Kind::Update:
       traceAction("update", action.pin, formatPinValue(*action.pin, action.bits), toString(action.status));
+      if (tracing_) trace_.back().valuePin = action.pin, trace_.back().valueBits = action.bits;
       break;
   }
 }
@@ -80,19 +93,30 @@ void HostSession::traceDspCall(const host::HostCall& call) {
     case DspHostOpcode::PinStatus:
       entry.pin = pinText;
       entry.value = pin != nullptr ? formatPinValue(*pin, call.pinBits) : std::to_string(call.pinBits);
+      entry.valuePin = pin;
+      entry.valueBits = call.pinBits;
+      if (pin == nullptr) entry.valueNumber = call.pinBits;
       entry.status = toString(static_cast<PinStatus>(call.value));
       entry.time = std::to_string(static_cast<std::int32_t>(call.data));
+      entry.timeNumber = static_cast<std::int32_t>(call.data);
       break;
     case DspHostOpcode::PinQuery:
     case DspHostOpcode::PinOp4:
     case DspHostOpcode::PinBuffer:
     case DspHostOpcode::BufferClock: entry.pin = pinText; break;
-    case DspHostOpcode::SampleClock: entry.value = std::to_string(call.clock); break;
-    case DspHostOpcode::PinCount: entry.value = std::to_string(dsp() != nullptr ? dsp()->pinCount() : 0); break;
+    case DspHostOpcode::SampleClock:
+      entry.value = std::to_string(call.clock);
+      entry.valueNumber = call.clock;
+      break;
+    case DspHostOpcode::PinCount:
+      entry.value = std::to_string(dsp() != nullptr ? dsp()->pinCount() : 0);
+      entry.valueNumber = dsp() != nullptr ? dsp()->pinCount() : 0;
+      break;
     case DspHostOpcode::QueueEvent:
       if (call.event) {
         entry.value = "type " + std::to_string(call.event->type);
         entry.time = std::to_string(call.event->time);
+        entry.timeNumber = call.event->time;
       }
       break;
     default: break;
@@ -113,8 +137,12 @@ void HostSession::traceGuiCall(const host::HostCall& call) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, reinterpret_cast<const void*>(call.data), sizeof bits);
     entry.value = formatPinValue(*pin, bits);
+    entry.valuePin = pin;
+    entry.valueBits = bits;
   } else if (call.is(GuiHostOpcode::SetPinValue) && pin != nullptr) {
     entry.value = formatPinValue(*pin, call.pinBits);
+    entry.valuePin = pin;
+    entry.valueBits = call.pinBits;
   }
   trace_.push_back(entry);
 }

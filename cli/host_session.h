@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ struct TraceEntry {
   std::int32_t clock = 0;
   std::string side;  // "host", "dsp", "gui"
   std::string call, pin, value, status, time;
+  // The value and the time as their types have them, for JSON: a pin's
+  // value (its 32 bits, read as the pin's type), else a number or a flag.
+  const host::PinDescription* valuePin = nullptr;
+  std::uint32_t valueBits = 0;
+  std::optional<double> valueNumber;
+  std::optional<bool> valueFlag;
+  std::optional<std::int64_t> timeNumber;
 };
 
 class HostSession {

@@ -17,8 +17,12 @@ namespace qym::cli {
 // the list mixes such files with files this build loads itself.
 bool anyNeedsWindowsHost(const std::vector<std::string>& modules);
 
-// qymhost.exe for this run, as findWindowsHost finds it.
+// qymhost.exe for this run, as findWindowsHost finds it; one named by
+// --windows-host or QYM_WINDOWS_HOST must answer --version as this
+// qymhost does, else a usage CommandError.
 std::string windowsHostFor(const CommonOptions& common);
+// The message for a Wine that could not be started.
+std::string wineMissing();
 
 // True when our standard error is a terminal (never for qymhost.exe, which
 // relays nothing).
@@ -36,7 +40,9 @@ struct Relay {
   std::string modulePath(const std::string& module);
   // "--option value", or nothing for an empty value.
   void append(const std::string& option, const std::string& value);
-  int start(const std::string& windowsHost) { return runWindowsHost(windowsHost, run); }
+  // Runs qymhost.exe; its status when it is one qymhost documents (0, 1,
+  // 2), else a CommandError that says how it ended.
+  int start(const std::string& windowsHost);
 };
 
 }  // namespace qym::cli

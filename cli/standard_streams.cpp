@@ -52,6 +52,9 @@ bool isTerminal(int fd) { return isatty(fd) != 0; }
 void followHandles() {}
 #endif
 
+// A module's line is shown up to this many bytes.
+constexpr std::size_t kLongestLineShown = 300;
+
 void writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const long wrote = writeSome(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20)));
@@ -184,11 +187,17 @@ struct ModuleOutputCapture::State {
     writeAll(savedErr, text.data(), text.size());
   }
 
+  void showLine(const std::string& line, std::uint64_t longer) {
+    if (longer == 0) return show(line);
+    show(line + " ... (" + std::to_string(longer) + " more bytes)");
+  }
+
   // Reads the pipe to its end, a line at a time; once the capture ends,
   // for a short while only (a process the module started may hold the
   // pipe open for good).
   void read() {
     std::string line;
+    std::uint64_t longer = 0;  // bytes of the line beyond what is shown
     char chunk[4096];
 #ifndef _WIN32
     auto deadline = std::chrono::steady_clock::time_point::max();
@@ -210,15 +219,18 @@ struct ModuleOutputCapture::State {
       if (got <= 0) break;
       bytes += static_cast<std::uint64_t>(got);
       for (long i = 0; i < got; ++i) {
-        if (chunk[i] == '\n' || line.size() >= 1000) {
-          show(line);
+        if (chunk[i] == '\n') {
+          showLine(line, longer);
           line.clear();
-          if (chunk[i] == '\n') continue;
+          longer = 0;
+        } else if (line.size() >= kLongestLineShown) {
+          ++longer;
+        } else if (chunk[i] != '\r') {
+          line.push_back(chunk[i]);
         }
-        if (chunk[i] != '\r') line.push_back(chunk[i]);
       }
     }
-    if (!line.empty()) show(line);
+    if (!line.empty() || longer > 0) showLine(line, longer);
     if (bytesLeftOut > 0) {
       const std::string text = "qymhost: module output: (" + std::to_string(bytesLeftOut) + " more bytes not shown)\n";
       writeAll(savedErr, text.data(), text.size());

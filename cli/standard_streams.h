@@ -3,8 +3,8 @@
 // are the module's: they lead into a pipe that a thread of ours reads, and
 // every line that comes out of it is shown on our standard error as
 //     qymhost: module output: TEXT
-// (control characters replaced, at most kModuleLinesShown lines, then a
-// count of what was left out). Our own output (std::cout, std::cerr, and
+// (control characters replaced, at most kModuleLinesShown lines of at most
+// 300 bytes, then a count of what was left out). Our own output (std::cout, std::cerr, and
 // the FILE of ourStandardOutput() for `-o -`) goes to the descriptors we
 // held when the capture began. Natively a .so module shares our C library,
 // so the separation is by descriptor: its printf, puts and write(1, ...) are
@@ -22,7 +22,7 @@
 
 namespace qym::cli {
 
-inline constexpr int kModuleLinesShown = 100;
+inline constexpr int kModuleLinesShown = 40;
 
 // Captures descriptors 1 and 2 from construction to destruction. One at a
 // time; where the capture cannot be set up, the streams stay as they are.

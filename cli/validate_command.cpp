@@ -24,6 +24,7 @@
 #include "cli/module_shape.h"
 #include "cli/relay_arguments.h"
 #include "cli/safe_text.h"
+#include "cli/standard_streams.h"
 #include "cli/text_table.h"
 #include "cli/validate/report.h"
 #include "cli/validate/rules.h"
@@ -136,6 +137,9 @@ int runValidate(const ValidateOptions& options) {
     return 0;
   }
   checkValidateOptions(options);
+  // In this process the module's output would be ours; a child's is read apart.
+  std::optional<ModuleOutputCapture> moduleOutput;
+  if (options.inProcess) moduleOutput.emplace();
   const std::vector<const CheckDefinition*> selected = selectChecks(options);
   const std::uint64_t seed = options.seed.value_or(
       (static_cast<std::uint64_t>(std::random_device{}()) << 20) ^

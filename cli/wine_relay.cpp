@@ -12,6 +12,7 @@
 #include "cli/child_process.h"
 #include "cli/cli_config.h"
 #include "cli/command_error.h"
+#include "cli/json_output.h"
 #include "cli/module_file.h"
 #include "host/module_library.h"
 
@@ -25,7 +26,12 @@ bool needsWindowsHost(const std::string& path) {
 
 void checkWindowsHost(const std::string& path, const std::string& namedBy) {
   std::error_code ignored;
-  if (!fs::is_regular_file(path, ignored)) throw CommandError(namedBy + " names " + path + ", which is not there", 2);
+  if (fs::is_directory(path, ignored)) {
+    throw CommandError(namedBy + " names " + path + ", which is a folder; name qymhost.exe in it", kUsageError);
+  }
+  if (!fs::is_regular_file(path, ignored)) {
+    throw CommandError(namedBy + " names " + path + ", which is not there", kUsageError);
+  }
   if (!isWindowsModuleFile(path)) {
     throw CommandError(namedBy + " names " + path + ", which is not a 32-bit Windows program (qymhost.exe)", 2);
   }
@@ -83,13 +89,11 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// `text` as a JSON string of ours holds it (json_output.h): escaped, and
+// with bytes that are not UTF-8 replaced, as the native qymhost writes it.
 std::string jsonForm(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
+  const std::string quoted = jsonText(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string winePrefix() {

@@ -4,6 +4,12 @@
 # is defined as separate double operations rounded once to float.
 # -msse2 -mfpmath=sse on 32-bit x86: x87 excess precision would round twice.
 add_compile_options(-ffp-contract=off -Wall -Wextra)
+# The presets (and so scripts/run-tests.sh) build with warnings as errors, so
+# that a warning fails the tests instead of scrolling past.
+option(QYM_WERROR "Treat compiler warnings as errors" OFF)
+if(QYM_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_compile_options(-msse2 -mfpmath=sse)
 endif()

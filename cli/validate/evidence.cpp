@@ -67,12 +67,20 @@ std::optional<std::vector<std::uint32_t>> decodeSamples(std::string_view text, s
 }
 
 std::uint64_t digestSamples(std::span<const float> samples) {
-  // FNV-1a over the samples' bits.
-  std::uint64_t hash = 0xCBF29CE484222325ULL;
-  for (const float sample : samples) {
-    hash = (hash ^ std::bit_cast<std::uint32_t>(sample)) * 0x100000001B3ULL;
+  // FNV-1a over the samples' bits in four interleaved lanes (one chain of
+  // multiplications would wait on each), the lanes folded in at the end.
+  constexpr std::uint64_t kPrime = 0x100000001B3ULL;
+  std::uint64_t lanes[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0x9CE484222325CBF2ULL, 0x2325CBF29CE48422ULL};
+  std::size_t i = 0;
+  for (; i + 4 <= samples.size(); i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      lanes[lane] = (lanes[lane] ^ std::bit_cast<std::uint32_t>(samples[i + lane])) * kPrime;
+    }
   }
-  return hash;
+  for (; i < samples.size(); ++i) lanes[0] = (lanes[0] ^ std::bit_cast<std::uint32_t>(samples[i])) * kPrime;
+  std::uint64_t hash = lanes[0];
+  for (std::size_t lane = 1; lane < 4; ++lane) hash = (hash ^ lanes[lane]) * kPrime;
+  return (hash ^ samples.size()) * kPrime;
 }
 
 std::vector<std::string> callFields(const CallSeen& call) {

@@ -1,6 +1,6 @@
 #include "cli/validate/report_line.h"
 
-#include <iterator>
+#include <algorithm>
 
 namespace qym::cli {
 namespace {
@@ -34,28 +34,38 @@ const KindSpelling* spellingNamed(std::string_view name) {
 }
 
 void appendEscaped(std::string& line, std::string_view field) {
-  for (const char c : field) {
-    switch (c) {
+  while (!field.empty()) {
+    // The run up to the next character to escape goes as it is.
+    const std::size_t plain = std::min(field.find_first_of("\\\t\n\r"), field.size());
+    line.append(field.substr(0, plain));
+    if (plain == field.size()) return;
+    switch (field[plain]) {
       case '\\': line += "\\\\"; break;
       case '\t': line += "\\t"; break;
       case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
+      default: line += "\\r"; break;
     }
+    field.remove_prefix(plain + 1);
   }
 }
 
 std::vector<std::string> splitFields(std::string_view text) {
   std::vector<std::string> fields(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\t') {
+  while (!text.empty()) {
+    // The run up to the next tab or escape goes as it is.
+    const std::size_t plain = std::min(text.find_first_of("\t\\"), text.size());
+    fields.back().append(text.substr(0, plain));
+    if (plain == text.size()) break;
+    if (text[plain] == '\t') {
       fields.emplace_back();
-    } else if (c == '\\' && i + 1 < text.size()) {
-      const char next = text[++i];
+      text.remove_prefix(plain + 1);
+    } else if (plain + 1 < text.size()) {
+      const char next = text[plain + 1];
       fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+      text.remove_prefix(plain + 2);
     } else {
-      fields.back() += c;
+      fields.back() += '\\';  // a backslash that ends the line stands for itself
+      text.remove_prefix(plain + 1);
     }
   }
   return fields;

@@ -228,9 +228,32 @@ inputs)
   run 0 render --a 0.5 --seconds 0 -o empty.wav && expect_in err.txt "warning: --seconds 0 renders no samples"
   ;;
 
+module-output)
+  # A module that prints (on stdout and stderr, as it opens) changes none of
+  # our data: samples and JSON on standard output are ours alone, and what
+  # it printed is shown on standard error, marked as the module's.
+  printer=${modules}/hostile_prints_text${suffix}
+  [ -e "${printer}" ] || { echo "SKIPPED: ${printer} is not there"; exit 0; }
+  "${host[@]}" render "${printer}" --no-progress --a 0.5 --seconds 0.01 --raw -o - 2>err.txt >printed.raw
+  [ "$(stat -c %s printed.raw)" = 1764 ] || fail "standard output holds $(stat -c %s printed.raw) bytes, not 441 samples"
+  grep -q "module says" printed.raw && fail "the module's text is in the samples"
+  expect_in err.txt "qymhost: module output: module says <hello>"
+  expect_in err.txt "qymhost: module output: module warns on stderr"
+  for command in "info --json" "calc --json" "bench --json --time 0.001"; do
+    # shellcheck disable=SC2086
+    if run 0 "${host[@]}" ${command} "${printer}"; then
+      [ "$(head -c 1 out.txt)" = "{" ] || fail "${command}: standard output does not begin the JSON document: $(head -c 80 out.txt)"
+      grep -q "module says\|xxxx" out.txt && fail "${command}: the module's text is in the JSON"
+      # info opens no instance, and the module prints as one opens.
+      [ "${command}" = "info --json" ] || expect_in err.txt "qymhost: module output: module says"
+    fi
+  done
+  ;;
+
 bare-name)
-  # A name without a folder is the file in the current folder.
-  cd "${modules}" || exit 1
+  # A name without a folder is the file in the current folder (a copy in
+  # the work folder, which keeps this test's output too).
+  cp "${float}" "qym_math_f${suffix}"
   run 0 "${host[@]}" info "qym_math_f${suffix}" && expect_in out.txt "QYM Math Float"
   run 0 "${host[@]}" validate --seed 1 --check exports.present --check descriptor "qym_math_f${suffix}"
   expect_in out.txt "2 checks: 2 passed"
@@ -398,6 +421,21 @@ quiet)
   run 2 "${qymhost}" --windows-host ./fake.exe info "${float}" && expect_in err.txt "not a 32-bit Windows program"
   run 2 "${qymhost}" --windows-host ./no-such.exe info "${modules}/qym_math_f${suffix}"
   QYM_WINDOWS_HOST=./fake.exe run 2 "${qymhost}" info "${float}" && expect_in err.txt "QYM_WINDOWS_HOST names ./fake.exe"
+  # A program that is not our qymhost.exe (a module file, another 32-bit
+  # program) is found out by asking its version, and is not run.
+  run 2 "${qymhost}" --windows-host "${float}" info "${float}" && expect_in err.txt "which is not qymhost.exe"
+  other=$(find "${modules}" -maxdepth 1 -name 'cli_windows_process*.exe' -print -quit)
+  if [ -n "${other}" ]; then
+    run 2 "${qymhost}" --windows-host "${other}" info "${float}" && expect_in err.txt "which is not qymhost.exe"
+  fi
+  run 2 "${qymhost}" --windows-host "${modules}" info "${float}" && expect_in err.txt "which is a folder"
+  # Statuses qymhost does not document are not passed on bare: a crash in
+  # qymhost.exe is status 1 with a message, and so is a missing Wine.
+  if [ -e "${modules}/hostile_crash${suffix}" ]; then
+    run 1 "${host[@]}" calc "${modules}/hostile_crash${suffix}" A=1
+    expect_in err.txt "crashed while running the module (exception 0xc0000005)"
+  fi
+  run 1 env PATH=/nonexistent "${host[@]}" info "${float}" && expect_in err.txt "Wine runs Windows module files here"
   ;;
 
 non-ascii)
@@ -413,6 +451,13 @@ non-ascii)
   run 0 render --a 0.25 --seconds 0.1 -o "${folder}/ö.wav"
   expect_in out.txt "into ${folder}/ö.wav"
   [ -s "${folder}/ö.wav" ] || fail "${folder}/ö.wav was not written"
+  # A name that is not UTF-8 (Latin-1 é) comes back in JSON repaired, as
+  # valid UTF-8 with U+FFFD in the byte's place.
+  latin=$'caf\xe9'"${suffix}"
+  cp "${float}" "${latin}"
+  run 0 "${host[@]}" info --json "./${latin}"
+  iconv -f UTF-8 -t UTF-8 out.txt >/dev/null 2>&1 || fail "info --json of a Latin-1 name is not valid UTF-8"
+  expect_in out.txt "\"file\": \"./caf"$'\xef\xbf\xbd'"${suffix}\""
   ;;
 
 direct-non-ascii)
