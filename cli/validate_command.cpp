@@ -157,8 +157,11 @@ int runValidate(const ValidateOptions& options) {
     if (options.randomise) std::cout << ", checks in random order";
     if (options.inProcess) std::cout << ", in this process";
     std::cout << '\n';
+#ifndef _WIN32
+    // (Windows never isolates them; its JSON says so, the text does not each time.)
     if (!notIsolated.empty())
       std::cout << "checks not isolated: a module could stop or end the validator (" << notIsolated << ")\n";
+#endif
   }
   const ChildLimits limits{options.timeoutSeconds, options.memoryBytes};
   std::vector<ModuleRun> modules;

@@ -1,6 +1,6 @@
 # Fails the build unless MODULE exports exactly getModuleProperties and
 # makeModule (ordinals 1 and 2 on Windows) and, on Windows, imports nothing
-# but DLLs that every Windows has.
+# but KERNEL32.dll and msvcrt.dll, which every Windows has.
 if(FORMAT STREQUAL "pe")
   execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -38,8 +38,8 @@ if(FORMAT STREQUAL "pe")
   foreach(line IN LISTS dlls)
     string(REGEX REPLACE "DLL Name: " "" dll "${line}")
     string(TOLOWER "${dll}" dll)
-    if(NOT dll MATCHES "^(kernel32\\.dll|msvcrt\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll)$")
-      message(FATAL_ERROR "${MODULE}: imports ${dll}, which not every Windows has")
+    if(NOT dll MATCHES "^(kernel32\\.dll|msvcrt\\.dll)$")
+      message(FATAL_ERROR "${MODULE}: imports ${dll}; a module file imports KERNEL32.dll and msvcrt.dll only")
     endif()
   endforeach()
 elseif(FORMAT STREQUAL "elf")

@@ -186,6 +186,9 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
                       std::string(kReportHandleWord)};
   }
 #else
+  // What a module starts and leaves behind comes to us, where the kernel
+  // gives the child no namespace of its own to keep it in.
+  becomeSubreaper();
   if (!asCommand) {
     spec.isolate = true;
     spec.body = [&] {
@@ -248,8 +251,12 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   // The whole group, whatever the module left in it; gone before the next
   // check starts.
   const ChildEnd end = child->end();
+  // What the pipes still hold, up to a bound: until they close or bring no
+  // more (a process out of our reach may hold them open).
   read = 0;
-  while (read < kMostAfterEnd && child->pump(0, take, kMostAfterEnd - read)) {
+  for (std::size_t before = SIZE_MAX; read < kMostAfterEnd && read != before;) {
+    before = read;
+    if (!child->pump(0, take, kMostAfterEnd - read)) break;
   }
   reader.finish(run);
   child.reset();

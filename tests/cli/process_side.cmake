@@ -25,8 +25,9 @@ qym_cli_test(cli_validate_isolation STATUS 0
   EXPECT "\"isolated\": (true|false)")
 if(WIN32)
   qym_cli_test(cli_validate_not_isolated STATUS 0
-    COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check descriptor $<TARGET_FILE:broken_none>
-    EXPECT "\nchecks not isolated: a module could stop or end the validator \\(Windows")
+    COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check descriptor --json $<TARGET_FILE:broken_none>
+    JSON_STDOUT
+    EXPECT "\"isolated\": false" "\"notIsolated\": \"Windows gives a process no namespaces")
   return()
 endif()
 
@@ -59,3 +60,11 @@ qym_cli_test(cli_hostile_kills_parent STATUS 0
   FILE_EXPECT "tests=\"2\" failures=\"0\" errors=\"0\"")
 set_tests_properties(cli_hostile_escapes cli_hostile_shared_memory cli_hostile_stops_parent cli_hostile_kills_parent
                      PROPERTIES TIMEOUT 60)
+
+# The same where the check's child runs as a command does, without
+# namespaces of its own: what escaped comes to the validator, its subreaper.
+qym_cli_test(cli_hostile_escapes_as_command STATUS 0
+  COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check process.as-a-command $<TARGET_FILE:hostile_escapes>
+  PID_FILE ${CMAKE_CURRENT_BINARY_DIR}/work/escapes-as-command.pids
+  EXPECT "warning  process\\.as-a-command" "the module left 1 process running after the check; ended")
+set_tests_properties(cli_hostile_escapes_as_command PROPERTIES TIMEOUT 60)
