@@ -9,12 +9,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_error.h"
@@ -452,6 +454,32 @@ int relayRender(const std::string& windowsHost, const RenderOptions& options) {
   // output is in place.
   SoundOutput output(options.output, format, rate);
   if (!options.plot.empty()) checkPictureName(options.plot);
+  if (output.toStandardOutput() && options.plot.empty()) {
+    // Standard output gets the samples as qymhost.exe renders them: it
+    // writes raw samples to its standard output, and its report to its
+    // standard error, which comes through to ours.
+    relay.run.arguments.emplace_back("--output");
+    relay.run.arguments.emplace_back("-");
+    std::string pending;
+    std::vector<float> samples;
+    relay.run.rawOutput = [&](std::string_view bytes) {
+      pending.append(bytes);
+      const std::size_t whole = pending.size() / sizeof(float);
+      if (whole == 0) return;
+      samples.resize(whole);
+      std::memcpy(samples.data(), pending.data(), whole * sizeof(float));
+      pending.erase(0, whole * sizeof(float));
+      output.write(samples.data(), static_cast<std::int64_t>(whole));
+    };
+    const int status = relay.start(windowsHost);
+    if (status != 0) return status;
+    output.commit();
+    if (output.levels().notANumber > 0 && format.type != OutputType::Raw && format.bits != 32) {
+      std::cerr << "qymhost: warning: " << output.levels().notANumber
+                << " samples are not a number and are written as 0\n";
+    }
+    return 0;
+  }
   const std::string samples = relay.folder.newFile("output.f32");
   const std::string windowsSamples = toWindowsPath(samples);
   relay.run.shown.emplace_back(windowsSamples, output.shownName());

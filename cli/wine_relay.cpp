@@ -254,6 +254,10 @@ int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
   std::size_t read = 0;
   const auto take = [&](ChildPipe pipe, std::string_view bytes) {
     read += bytes.size();
+    if (pipe == ChildPipe::Output && run.rawOutput) {
+      run.rawOutput(bytes);
+      return;
+    }
     (pipe == ChildPipe::Output ? out : err).take(bytes);
   };
   while (!child->ended()) child->pump(50, take);

@@ -10,8 +10,10 @@
 // WINEDEBUG=-all, WINEARCH=win32, no display, and none of its own messages.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/stop_signals.h"
@@ -39,6 +41,9 @@ struct WindowsHostRun {
   // its own part.
   bool outputToErrors = false;
   std::string* captured = nullptr;
+  // When set, the bytes of standard output as they come, unchanged (raw
+  // samples that qymhost.exe writes to -o -), instead of all of the above.
+  std::function<void(std::string_view)> rawOutput;
 };
 
 // Runs qymhost.exe under Wine and returns its exit status. Its standard

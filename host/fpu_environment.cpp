@@ -31,6 +31,14 @@ CallEnvironment unpacked(unsigned bits) {
 // only the control bits (masks, rounding, DAZ, FTZ) belong to the host.
 constexpr std::uint32_t kMxcsrControlBits = 0xFFC0;
 
+// The innermost guard of this thread: the control state a host call from
+// the module must find.
+thread_local const FpuCallGuard* innermostGuard = nullptr;
+
+bool sameControl(const FpuState& a, const FpuState& b) {
+  return a.x87Control == b.x87Control && (a.mxcsr & kMxcsrControlBits) == (b.mxcsr & kMxcsrControlBits);
+}
+
 }  // namespace
 
 FpuState readFpuState() {
@@ -111,15 +119,29 @@ const char* toString(X87Precision precision) {
 
 void setCallPrecision(X87Precision precision) { currentPrecision = precision; }
 
-FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()) {
+FpuCallGuard::FpuCallGuard(const char* what) : what_(what), outer_(readFpuState()), enclosing_(innermostGuard) {
   inner_ = withEnvironment(withPrecision(outer_, currentPrecision.load()), unpacked(currentEnvironment.load()));
   writeFpuState(inner_);
+  innermostGuard = this;
+}
+
+void checkHostCallControl() {
+  const FpuCallGuard* guard = innermostGuard;
+  if (guard == nullptr) return;
+  const FpuState now = readFpuState();
+  if (sameControl(now, guard->inner_)) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "a host call from %s ran with the FPU control changed: x87 %04x -> %04x, MXCSR %08x -> %08x",
+                guard->what_, guard->inner_.x87Control, now.x87Control, static_cast<unsigned>(guard->inner_.mxcsr),
+                static_cast<unsigned>(now.mxcsr));
+  reportRuleViolation(text);
 }
 
 FpuCallGuard::~FpuCallGuard() {
+  innermostGuard = enclosing_;
   const FpuState after = readFpuState();
-  if (after.x87Control != inner_.x87Control ||
-      (after.mxcsr & kMxcsrControlBits) != (inner_.mxcsr & kMxcsrControlBits)) {
+  if (!sameControl(after, inner_)) {
     char text[160];
     std::snprintf(text, sizeof text, "%s returned with the FPU control changed: x87 %04x -> %04x, MXCSR %08x -> %08x",
                   what_, inner_.x87Control, after.x87Control, static_cast<unsigned>(inner_.mxcsr),

@@ -62,7 +62,15 @@ class CallEnvironmentScope {
 
 // Runs `call` with the call precision set, then checks and restores the
 // control state. Nested guards (a module calling back into the host, which
-// calls into the module again) check only at their own level.
+// calls into the module again) check only at their own level. While a guard
+// is active on a thread, a host call from the module must find the control
+// state the guard set: the host's code runs in the host's environment
+// (checkHostCallControl).
+// Called by our host's callback: reports a rule violation when the module
+// calls the host with control bits other than those of the innermost guard
+// on this thread (nothing to check outside a guard).
+void checkHostCallControl();
+
 class FpuCallGuard {
  public:
   explicit FpuCallGuard(const char* what);
@@ -71,9 +79,11 @@ class FpuCallGuard {
   FpuCallGuard& operator=(const FpuCallGuard&) = delete;
 
  private:
+  friend void checkHostCallControl();
   const char* what_;
   FpuState outer_;
   FpuState inner_;
+  const FpuCallGuard* enclosing_;
 };
 
 }  // namespace qym::host

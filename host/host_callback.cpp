@@ -8,6 +8,7 @@
 
 #include "host/allocation_counter.h"
 #include "host/dsp_instance.h"
+#include "host/fpu_environment.h"
 #include "host/gui_instance.h"
 #include "host/rule_violation.h"
 
@@ -64,6 +65,8 @@ HostWord QYM_CALL hostCallback(void* record, std::int32_t opcode, std::int32_t i
     reportRuleViolation("a module called the host with a record the host did not hand it");
     return 0;
   }
+  // The host's code runs in the environment the host called the module with.
+  checkHostCallControl();
   // What the host allocates to answer is not the module's allocation.
   const AllocationPause hostWork;
   // Nothing thrown on the host's side may unwind through a module.

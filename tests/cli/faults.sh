@@ -108,15 +108,13 @@ output)
   expect_in err.txt "into standard output"
   # Streamed: the first bytes come after the first block, and a reader that
   # has enough ends the render at once and quietly (status 0, no message).
-  # (The relay hands the samples on when qymhost.exe is done.)
-  if [ -z "${windows_host}" ]; then
-    timeout 20 "${host[@]}" render "${volts}" --no-progress --a sine:440 --b noise --seconds 100000 -o - 2>err.txt |
-      head -c 100 >stream-head.bin
-    status=${PIPESTATUS[0]}
-    [ "${status}" = 0 ] || fail "a render whose reader went away exited ${status}, not 0"
-    [ "$(stat -c %s stream-head.bin)" = 100 ] || fail "the stream gave $(stat -c %s stream-head.bin) bytes, not 100"
-    [ -s err.txt ] && fail "a reader that went away was reported: $(cat err.txt)"
-  fi
+  # (Through the relay too: qymhost.exe streams its samples across.)
+  timeout 30 "${host[@]}" render "${volts}" --no-progress --a sine:440 --b noise --seconds 100000 -o - 2>err.txt |
+    head -c 100 >stream-head.bin
+  status=${PIPESTATUS[0]}
+  [ "${status}" = 0 ] || fail "a render whose reader went away exited ${status}, not 0"
+  [ "$(stat -c %s stream-head.bin)" = 100 ] || fail "the stream gave $(stat -c %s stream-head.bin) bytes, not 100"
+  [ -s err.txt ] && fail "a reader that went away was reported: $(cat err.txt)"
   # A streamed WAV file holds the same samples as one written to a file; its
   # sizes are those sox writes to a pipe (data 0x7ffff000, read to the end),
   # and the real ones where standard output is a file.
