@@ -317,7 +317,9 @@ std::string whyNotIsolated() {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();
     const int error = WIFEXITED(status) ? WEXITSTATUS(status) - 1 : 0;
-    return "the kernel does not let this user make a user and PID namespace (" +
+    // EPERM: the kernel does not let this user; EINVAL: among other causes,
+    // a process that runs threads of its own (a sanitizer's).
+    return "no user and PID namespace could be made for them (" +
            std::string(error > 0 ? std::strerror(error) : "the look failed") + ")";
   }();
   return why;

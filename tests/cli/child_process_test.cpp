@@ -126,7 +126,10 @@ TEST_P(ChildProcessTest, CountsSharedMemoryItHoldsWhetherMappedOrNotOnce) {
     const std::uint64_t bytes = child.memoryBytes();
     if (c.adds == 0) base = bytes;
     EXPECT_GE(bytes + kSlack, base + c.adds) << c.name;
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer's shadow of the touched mapping is memory of the child's too.)
     EXPECT_LE(bytes, base + c.adds + kSlack) << c.name;
+#endif
     child.end();
   }
 }

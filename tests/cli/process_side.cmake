@@ -53,12 +53,23 @@ qym_cli_test(cli_hostile_stops_parent STATUS 1
   EXPECT "CRASHED  lifecycle  \\(timed out after 3 s" "1 module, 2 checks: 1 passed, 0 warnings, 0 failed, 1 crashed"
   FILE ${CMAKE_CURRENT_BINARY_DIR}/work/stops-parent.xml
   FILE_EXPECT "tests=\"2\" failures=\"0\" errors=\"1\"")
-qym_cli_test(cli_hostile_kills_parent STATUS 0
-  COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check lifecycle --check descriptor
-          --junit kills-parent.xml $<TARGET_FILE:hostile_kills_parent>
-  EXPECT "passed   lifecycle" "1 module, 2 checks: 2 passed"
-  FILE ${CMAKE_CURRENT_BINARY_DIR}/work/kills-parent.xml
-  FILE_EXPECT "tests=\"2\" failures=\"0\" errors=\"0\"")
+# (ThreadSanitizer runs a thread of its own in every process, and a process
+# with threads gets no user namespace: there the kill ends only the check.)
+if(QYM_TSAN)
+  qym_cli_test(cli_hostile_kills_parent STATUS 1
+    COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check lifecycle --check descriptor
+            --junit kills-parent.xml $<TARGET_FILE:hostile_kills_parent>
+    EXPECT "checks not isolated" "CRASHED  lifecycle  \\(killed by signal 9" "1 module, 2 checks: 1 passed"
+    FILE ${CMAKE_CURRENT_BINARY_DIR}/work/kills-parent.xml
+    FILE_EXPECT "tests=\"2\" failures=\"0\" errors=\"1\"")
+else()
+  qym_cli_test(cli_hostile_kills_parent STATUS 0
+    COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check lifecycle --check descriptor
+            --junit kills-parent.xml $<TARGET_FILE:hostile_kills_parent>
+    EXPECT "passed   lifecycle" "1 module, 2 checks: 2 passed"
+    FILE ${CMAKE_CURRENT_BINARY_DIR}/work/kills-parent.xml
+    FILE_EXPECT "tests=\"2\" failures=\"0\" errors=\"0\"")
+endif()
 set_tests_properties(cli_hostile_escapes cli_hostile_shared_memory cli_hostile_stops_parent cli_hostile_kills_parent
                      PROPERTIES TIMEOUT 60)
 
