@@ -509,7 +509,7 @@ bool ChildProcess::waitEnd(int milliseconds) {
 
 std::uint64_t ChildProcess::memoryBytes() const {
   std::uint64_t own = 0, mapped = 0, held = 0;
-  std::set<std::pair<dev_t, ino_t>> counted;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> counted;
   for (const pid_t pid : belongingTo(state_->pid)) {
     const std::string base = "/proc/" + std::to_string(pid);
     const std::string status = readSmallFile(base + "/status");
@@ -524,8 +524,9 @@ std::uint64_t ChildProcess::memoryBytes() const {
       const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
       if (length <= 0) continue;
       target[length] = '\0';
-      struct stat held_file {};
-      if (!isSharedMemory(target) || stat(link.c_str(), &held_file) != 0) continue;
+      // stat64: a 32-bit build's stat cannot describe an object past 2 GiB.
+      struct stat64 held_file {};
+      if (!isSharedMemory(target) || stat64(link.c_str(), &held_file) != 0) continue;
       if (counted.emplace(held_file.st_dev, held_file.st_ino).second) {
         held += static_cast<std::uint64_t>(held_file.st_blocks) * 512;
       }

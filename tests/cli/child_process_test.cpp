@@ -179,7 +179,8 @@ TEST_P(ChildProcessTest, TellsHowTheChildEnded) {
       {"normal end", [] { return 0; }, ChildEnd::How::Exited, 0},
       {"exit status", [] { return 3; }, ChildEnd::How::Exited, 3},
       {"exit from inside", []() -> int { std::exit(5); }, ChildEnd::How::Exited, 5},
-      {"signal", [] { return raise(SIGSEGV); }, ChildEnd::How::Signalled, SIGSEGV},
+      // (Not SIGSEGV, which a sanitizer's handler turns into an exit.)
+      {"signal", [] { return raise(SIGTERM); }, ChildEnd::How::Signalled, SIGTERM},
   };
   for (const Case& c : cases) {
     ChildProcess child(bodySpec(c.body, GetParam()));

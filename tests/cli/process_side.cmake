@@ -4,12 +4,13 @@
 # Included by CMakeLists.txt (qym_cli_test, ${seed}).
 
 # What a module prints without end is counted, not kept: the validator's
-# own peak memory stays far below what went through the pipe (1 GiB).
+# own peak memory stays far below what went through the pipe (1 GiB): under
+# 250 MB, sanitizers included.
 if(NOT WIN32 AND EXISTS /usr/bin/time)
   qym_cli_test(cli_hostile_floods_output STATUS 0
     COMMAND /usr/bin/time -f "validator peak %M kB" $<TARGET_FILE:qymhost> validate --seed ${seed} --check lifecycle
             $<TARGET_FILE:hostile_floods_output>
-    EXPECT "passed   lifecycle" "module output \\(1073741824 bytes\\)" "validator peak [0-9]?[0-9]?[0-9]?[0-9]?[0-9] kB\n")
+    EXPECT "passed   lifecycle" "module output \\(1073741824 bytes\\)" "validator peak ([0-9]?[0-9]?[0-9]?[0-9]?[0-9]|1[0-9][0-9][0-9][0-9][0-9]|2[0-4][0-9][0-9][0-9][0-9]) kB\n")
 else()
   qym_cli_test(cli_hostile_floods_output STATUS 0
     COMMAND $<TARGET_FILE:qymhost> validate --seed ${seed} --check lifecycle $<TARGET_FILE:hostile_floods_output>

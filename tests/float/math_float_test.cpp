@@ -505,18 +505,22 @@ TEST(MathFloatGui, FormulaChoiceReachesTheAudioSide) {
   EXPECT_EQ(h.dsp.getInt(h.gui2dsp), EqlAB);
 }
 
-// ---- The host's rounding direction ----
+// ---- The host's floating-point environment ----
 
 // The outputs and Error after every update of a run through every formula
 // and Calculate mode, on inputs whose results are inexact (quotients,
-// powers, logarithms, sums of unlike magnitudes), with the host's MXCSR and
-// x87 rounding set to `rounding` for every call.
-std::vector<std::uint32_t> everySolve(host::Rounding rounding) {
-  const host::CallEnvironmentScope scope({rounding});
+// powers, logarithms, sums of unlike magnitudes, products below the normal
+// range), with every call made in `environment`.
+std::vector<std::uint32_t> everySolve(const host::CallEnvironment& environment) {
+  const host::CallEnvironmentScope scope(environment);
   std::vector<std::uint32_t> out;
   for (std::int32_t formula = 0; formula < 16; ++formula) {
     for (std::int16_t mode = 0; mode < 9; ++mode) {
-      const float rows[][3] = {{0.1F, 0.3F, 0.7F}, {3.7F, -2.2F, 1e-3F}, {1e30F, 7.0F, -0.45F}, {2.5F, 0.333F, 1e-40F}};
+      const float rows[][3] = {{0.1F, 0.3F, 0.7F},
+                               {3.7F, -2.2F, 1e-3F},
+                               {1e30F, 7.0F, -0.45F},
+                               {2.5F, 0.333F, 1e-40F},
+                               {1e-30F, 1e-10F, 3e-39F}};
       Harness h;
       h.startWithSettings(mode, formula);
       for (const auto& row : rows) {
@@ -531,16 +535,23 @@ std::vector<std::uint32_t> everySolve(host::Rounding rounding) {
   return out;
 }
 
-// Round-to-nearest is what every solve is defined in: toward minus or plus
-// infinity or toward zero, the host's rounding changes no bit.
-TEST(MathFloatRounding, SolvesDoNotDependOnTheHostsRoundingDirection) {
-  const std::vector<std::uint32_t> nearest = everySolve(host::Rounding::Nearest);
-  for (const host::Rounding rounding : {host::Rounding::Down, host::Rounding::Up, host::Rounding::TowardZero}) {
-    const std::vector<std::uint32_t> directed = everySolve(rounding);
-    ASSERT_EQ(directed.size(), nearest.size());
+// Every solve is defined in round-to-nearest with gradual underflow, and
+// these modules leave FTZ and DAZ aside: toward minus or plus infinity or
+// toward zero, under FTZ, DAZ or both, the host's environment changes no bit.
+TEST(MathFloatRounding, SolvesDoNotDependOnTheHostsFloatingPointEnvironment) {
+  const std::vector<std::uint32_t> nearest = everySolve({});
+  const host::CallEnvironment environments[] = {{host::Rounding::Down},
+                                                {host::Rounding::Up},
+                                                {host::Rounding::TowardZero},
+                                                {host::Rounding::Nearest, true, false},
+                                                {host::Rounding::Nearest, false, true},
+                                                {host::Rounding::Down, true, true}};
+  for (const host::CallEnvironment& environment : environments) {
+    const std::vector<std::uint32_t> other = everySolve(environment);
+    ASSERT_EQ(other.size(), nearest.size());
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < nearest.size(); ++i) differing += directed[i] != nearest[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, rounding " << host::toString(rounding);
+    for (std::size_t i = 0; i < nearest.size(); ++i) differing += other[i] != nearest[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, " << host::toString(environment);
   }
 }
 

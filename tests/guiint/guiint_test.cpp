@@ -188,15 +188,17 @@ TEST_F(GuiIntTest, NoticesRaisedByTheModulesOwnWritesChangeNothing) {
   expectIntWritesOnly();
 }
 
-// ---- The host's rounding direction ----
+// ---- The host's floating-point environment ----
 
-// Round-to-nearest is what every solve is defined in: toward minus or plus
-// infinity or toward zero, the host's MXCSR and x87 rounding change no bit of
-// the outputs and Error after any edit of a run through every formula and
-// Calculate mode and Rounding Mode, on inputs whose results are inexact.
-TEST_F(GuiIntTest, SolvesDoNotDependOnTheHostsRoundingDirection) {
-  const auto everySolve = [this](host::Rounding rounding) {
-    const host::CallEnvironmentScope scope({rounding});
+// Every solve is defined in round-to-nearest with gradual underflow, and
+// this module leaves FTZ and DAZ aside: toward minus or plus infinity or
+// toward zero (MXCSR and x87), under FTZ, DAZ or both, the host's
+// environment changes no bit of the outputs and Error after any edit of a
+// run through every formula and Calculate mode and Rounding Mode, on inputs whose
+// results are inexact or below the normal range.
+TEST_F(GuiIntTest, SolvesDoNotDependOnTheHostsFloatingPointEnvironment) {
+  const auto everySolve = [this](const host::CallEnvironment& environment) {
+    const host::CallEnvironmentScope scope(environment);
     std::vector<std::uint32_t> out;
     for (std::int32_t formula = 0; formula < 16; ++formula) {
       for (std::int32_t mode = 0; mode < 9; ++mode) {
@@ -216,13 +218,19 @@ TEST_F(GuiIntTest, SolvesDoNotDependOnTheHostsRoundingDirection) {
     }
     return out;
   };
-  const std::vector<std::uint32_t> nearest = everySolve(host::Rounding::Nearest);
-  for (const host::Rounding rounding : {host::Rounding::Down, host::Rounding::Up, host::Rounding::TowardZero}) {
-    const std::vector<std::uint32_t> directed = everySolve(rounding);
-    ASSERT_EQ(directed.size(), nearest.size());
+  const std::vector<std::uint32_t> nearest = everySolve({});
+  const host::CallEnvironment environments[] = {{host::Rounding::Down},
+                                                {host::Rounding::Up},
+                                                {host::Rounding::TowardZero},
+                                                {host::Rounding::Nearest, true, false},
+                                                {host::Rounding::Nearest, false, true},
+                                                {host::Rounding::Down, true, true}};
+  for (const host::CallEnvironment& environment : environments) {
+    const std::vector<std::uint32_t> other = everySolve(environment);
+    ASSERT_EQ(other.size(), nearest.size());
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < nearest.size(); ++i) differing += directed[i] != nearest[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, rounding " << host::toString(rounding);
+    for (std::size_t i = 0; i < nearest.size(); ++i) differing += other[i] != nearest[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, " << host::toString(environment);
   }
 }
 

@@ -394,14 +394,14 @@ TEST(MathIntGui, FormulaChoiceReachesTheAudioSide) {
   EXPECT_EQ(h.sends(), (std::vector<Sent>{h.errorSent(false), h.out(C, 3)}));
 }
 
-// ---- The host's rounding direction ----
+// ---- The host's floating-point environment ----
 
 // The outputs and Error after every update of a run through every formula
 // and Calculate mode and Rounding Mode, on inputs whose results are inexact (quotients,
-// powers, logarithms, sums of unlike magnitudes), with the host's MXCSR and
-// x87 rounding set to `rounding` for every call.
-std::vector<std::uint32_t> everySolve(host::Rounding rounding) {
-  const host::CallEnvironmentScope scope({rounding});
+// powers, logarithms, sums of unlike magnitudes, products below the normal
+// range), with every call made in `environment`.
+std::vector<std::uint32_t> everySolve(const host::CallEnvironment& environment) {
+  const host::CallEnvironmentScope scope(environment);
   std::vector<std::uint32_t> out;
   for (std::int32_t formula = 0; formula < 16; ++formula) {
     for (std::int16_t mode = 0; mode < 9; ++mode) {
@@ -422,16 +422,23 @@ std::vector<std::uint32_t> everySolve(host::Rounding rounding) {
   return out;
 }
 
-// Round-to-nearest is what every solve is defined in: toward minus or plus
-// infinity or toward zero, the host's rounding changes no bit.
-TEST(MathIntRounding, SolvesDoNotDependOnTheHostsRoundingDirection) {
-  const std::vector<std::uint32_t> nearest = everySolve(host::Rounding::Nearest);
-  for (const host::Rounding rounding : {host::Rounding::Down, host::Rounding::Up, host::Rounding::TowardZero}) {
-    const std::vector<std::uint32_t> directed = everySolve(rounding);
-    ASSERT_EQ(directed.size(), nearest.size());
+// Every solve is defined in round-to-nearest with gradual underflow, and
+// these modules leave FTZ and DAZ aside: toward minus or plus infinity or
+// toward zero, under FTZ, DAZ or both, the host's environment changes no bit.
+TEST(MathIntRounding, SolvesDoNotDependOnTheHostsFloatingPointEnvironment) {
+  const std::vector<std::uint32_t> nearest = everySolve({});
+  const host::CallEnvironment environments[] = {{host::Rounding::Down},
+                                                {host::Rounding::Up},
+                                                {host::Rounding::TowardZero},
+                                                {host::Rounding::Nearest, true, false},
+                                                {host::Rounding::Nearest, false, true},
+                                                {host::Rounding::Down, true, true}};
+  for (const host::CallEnvironment& environment : environments) {
+    const std::vector<std::uint32_t> other = everySolve(environment);
+    ASSERT_EQ(other.size(), nearest.size());
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < nearest.size(); ++i) differing += directed[i] != nearest[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, rounding " << host::toString(rounding);
+    for (std::size_t i = 0; i < nearest.size(); ++i) differing += other[i] != nearest[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, " << host::toString(environment);
   }
 }
 

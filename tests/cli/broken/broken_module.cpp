@@ -98,7 +98,8 @@ void hangIfHostile() {
 // Every run of exactly 32 lowercase hex digits in the readable memory
 // [begin, end): where a report secret would be. Not instrumented: a
 // sanitizer's check of a read inside its own shadow memory faults.
-[[maybe_unused]] __attribute__((no_sanitize("address", "thread", "undefined"))) void findSecrets(const char* begin, const char* end, std::vector<std::string>& into) {
+[[maybe_unused]] __attribute__((no_sanitize("address", "thread", "undefined"))) void findSecrets(
+    const char* begin, const char* end, std::vector<std::string>& into) {
   const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   std::size_t run = 0;
   for (const char* at = begin; at < end; ++at) {
@@ -232,9 +233,10 @@ void actHostile() {
     }
   } else if constexpr (kDefect == Defect::SharedMemory) {
     const int memory = memfd_create("held", 0);
-    constexpr off_t kChunk = off_t{64} << 20;
-    for (off_t at = 0; memory >= 0 && at < (off_t{8} << 30); at += kChunk) {
-      if (fallocate(memory, 0, at, kChunk) != 0) break;
+    // 64-bit offsets in a 32-bit build too.
+    constexpr off64_t kChunk = off64_t{64} << 20;
+    for (off64_t at = 0; memory >= 0 && at < (off64_t{8} << 30); at += kChunk) {
+      if (fallocate64(memory, 0, at, kChunk) != 0) break;
     }
   } else if constexpr (kDefect == Defect::StopsParent) {
     kill(getppid(), SIGSTOP);
