@@ -91,6 +91,21 @@ class DescriptorBuffer final : public std::streambuf {
   char buffer_[4096];
 };
 
+// A sanitizer's runtime reports what it finds on descriptor 2 and ends the
+// process at once: in such a build the module keeps our standard error, so
+// that the report is seen (only descriptor 1 is captured).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // Set while a capture runs (one at a time).
 std::atomic<ModuleOutputCapture::State*> active{nullptr};
 
@@ -249,7 +264,8 @@ ModuleOutputCapture::ModuleOutputCapture() {
   if (!makePipe(fds)) return;
   state->savedOut = duplicate(1);
   state->savedErr = duplicate(2);
-  if (state->savedOut < 0 || state->savedErr < 0 || duplicateTo(fds[1], 1) < 0 || duplicateTo(fds[1], 2) < 0) {
+  if (state->savedOut < 0 || state->savedErr < 0 || duplicateTo(fds[1], 1) < 0 ||
+      (!kSanitizerBuild && duplicateTo(fds[1], 2) < 0)) {
     if (state->savedOut >= 0) duplicateTo(state->savedOut, 1), closeDescriptor(state->savedOut);
     if (state->savedErr >= 0) duplicateTo(state->savedErr, 2), closeDescriptor(state->savedErr);
     closeDescriptor(fds[0]);

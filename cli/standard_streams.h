@@ -11,6 +11,9 @@
 // captured; only a module that writes into our own std::cout object itself
 // cannot be told apart.
 //
+// In a sanitizer build only descriptor 1 is captured: the sanitizer's own
+// report of a fault goes to descriptor 2 and ends the process at once.
+//
 // What the Wine relay may rely on: qymhost.exe's standard output holds only
 // what qymhost.exe itself writes (tables, JSON, samples), never a module's
 // bytes; the module's output reaches its standard error as the lines above.

@@ -26,7 +26,9 @@ constexpr std::array<Row, 5> kPinTable{{
 
 constexpr bool streams(std::int32_t status) { return status == static_cast<std::int32_t>(PinStatus::Streaming); }
 
-float flushedIf(bool flush, float x) {
+// Forced inline: on 32-bit x86 a float returned from a call passes the x87
+// stack, which would quiet a signalling NaN's bits.
+[[gnu::always_inline]] inline float flushedIf(bool flush, float x) {
   const auto bits = std::bit_cast<std::uint32_t>(x);
   return flush && (bits & 0x7F800000U) == 0 ? std::bit_cast<float>(bits & 0x80000000U) : x;
 }

@@ -232,18 +232,22 @@ module-output)
   # it printed is shown on standard error, marked as the module's.
   printer=${modules}/hostile_prints_text${suffix}
   [ -e "${printer}" ] || { echo "SKIPPED: ${printer} is not there"; exit 0; }
+  # A sanitizer build leaves the module our standard error (its runtime
+  # reports there): then only standard output is checked.
+  marked="qymhost: module output: "
+  if [ -z "${windows_host}" ] && ldd "${qymhost}" 2>/dev/null | grep -qE 'lib(a|t|ub)san'; then marked=""; fi
   "${host[@]}" render "${printer}" --no-progress --a 0.5 --seconds 0.01 --raw -o - 2>err.txt >printed.raw
   [ "$(stat -c %s printed.raw)" = 1764 ] || fail "standard output holds $(stat -c %s printed.raw) bytes, not 441 samples"
   grep -q "module says" printed.raw && fail "the module's text is in the samples"
-  expect_in err.txt "qymhost: module output: module says <hello>"
-  expect_in err.txt "qymhost: module output: module warns on stderr"
+  [ -n "${marked}" ] && expect_in err.txt "${marked}module says <hello>"
+  expect_in err.txt "${marked}module warns on stderr"
   for command in "info --json" "calc --json" "bench --json --time 0.001"; do
     # shellcheck disable=SC2086
     if run 0 "${host[@]}" ${command} "${printer}"; then
       [ "$(head -c 1 out.txt)" = "{" ] || fail "${command}: standard output does not begin the JSON document: $(head -c 80 out.txt)"
       grep -q "module says\|xxxx" out.txt && fail "${command}: the module's text is in the JSON"
       # info opens no instance, and the module prints as one opens.
-      [ "${command}" = "info --json" ] || expect_in err.txt "qymhost: module output: module says"
+      [ "${command}" = "info --json" ] || [ -z "${marked}" ] || expect_in err.txt "${marked}module says"
     fi
   done
   ;;
