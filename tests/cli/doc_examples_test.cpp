@@ -205,7 +205,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-#ifdef _WIN32
 std::string dropLinesStartingWith(const std::string& text, const std::string& start) {
   std::string kept;
   std::istringstream in(text);
@@ -214,7 +213,6 @@ std::string dropLinesStartingWith(const std::string& text, const std::string& st
   }
   return kept;
 }
-#endif
 
 void expectEveryExampleAsShown(const char* document) {
   const auto examples = readExamples(localPath(document));
@@ -246,11 +244,11 @@ void expectEveryExampleAsShown(const char* document) {
     }
     const Ran ran = run(words);
     std::string output = ran.output;
-#ifdef _WIN32
-    // Windows gives a check's child no namespaces of its own, and validate
-    // says so in a line that the examples, run natively, do not show.
+    // Whether a check's child gets namespaces of its own depends on the
+    // machine (a kernel that refuses them, a ThreadSanitizer build, whose
+    // threads rule them out), not on the module; validate then says so in a
+    // line that the examples do not show.
     output = dropLinesStartingWith(output, "checks not isolated: ");
-#endif
     for (const auto& [path, shown] : renamed) output = replaceAll(output, path, shown);
     std::ostringstream where;
     where << document << ":" << example.line << ": " << example.command;
