@@ -13,6 +13,7 @@
 #include "host/fpu_environment.h"
 #include "host/gui_instance.h"
 #include "tests/float/event_math_harness.h"
+#include "tests/support/environment_sweep.h"
 
 namespace qym::eventmath {
 namespace {
@@ -539,20 +540,7 @@ std::vector<std::uint32_t> everySolve(const host::CallEnvironment& environment) 
 // these modules leave FTZ and DAZ aside: toward minus or plus infinity or
 // toward zero, under FTZ, DAZ or both, the host's environment changes no bit.
 TEST(MathFloatRounding, SolvesDoNotDependOnTheHostsFloatingPointEnvironment) {
-  const std::vector<std::uint32_t> nearest = everySolve({});
-  const host::CallEnvironment environments[] = {{host::Rounding::Down},
-                                                {host::Rounding::Up},
-                                                {host::Rounding::TowardZero},
-                                                {host::Rounding::Nearest, true, false},
-                                                {host::Rounding::Nearest, false, true},
-                                                {host::Rounding::Down, true, true}};
-  for (const host::CallEnvironment& environment : environments) {
-    const std::vector<std::uint32_t> other = everySolve(environment);
-    ASSERT_EQ(other.size(), nearest.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < nearest.size(); ++i) differing += other[i] != nearest[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, " << host::toString(environment);
-  }
+  qym::test::expectTheSameBitsInEveryEnvironment(everySolve);
 }
 
 }  // namespace

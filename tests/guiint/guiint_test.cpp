@@ -11,6 +11,7 @@
 
 #include "host/fpu_environment.h"
 #include "tests/guifloat/editor_fixture.h"
+#include "tests/support/environment_sweep.h"
 
 namespace qym::test {
 namespace {
@@ -218,20 +219,7 @@ TEST_F(GuiIntTest, SolvesDoNotDependOnTheHostsFloatingPointEnvironment) {
     }
     return out;
   };
-  const std::vector<std::uint32_t> nearest = everySolve({});
-  const host::CallEnvironment environments[] = {{host::Rounding::Down},
-                                                {host::Rounding::Up},
-                                                {host::Rounding::TowardZero},
-                                                {host::Rounding::Nearest, true, false},
-                                                {host::Rounding::Nearest, false, true},
-                                                {host::Rounding::Down, true, true}};
-  for (const host::CallEnvironment& environment : environments) {
-    const std::vector<std::uint32_t> other = everySolve(environment);
-    ASSERT_EQ(other.size(), nearest.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < nearest.size(); ++i) differing += other[i] != nearest[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0U) << "of " << nearest.size() << " values, " << host::toString(environment);
-  }
+  qym::test::expectTheSameBitsInEveryEnvironment(everySolve);
 }
 
 }  // namespace
