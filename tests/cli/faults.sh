@@ -235,7 +235,9 @@ module-output)
   # A sanitizer build leaves the module our standard error (its runtime
   # reports there): then only standard output is checked.
   marked="qymhost: module output: "
-  if [ -z "${windows_host}" ] && ldd "${qymhost}" 2>/dev/null | grep -qE 'lib(a|t|ub)san'; then marked=""; fi
+  # (GCC links the sanitizer runtime as a library; clang links it in.)
+  if [ -z "${windows_host}" ] && { ldd "${qymhost}" 2>/dev/null | grep -qE 'lib(a|t|ub)san' ||
+    grep -qaE '__(asan|tsan)_init' "${qymhost}"; }; then marked=""; fi
   "${host[@]}" render "${printer}" --no-progress --a 0.5 --seconds 0.01 --raw -o - 2>err.txt >printed.raw
   [ "$(stat -c %s printed.raw)" = 1764 ] || fail "standard output holds $(stat -c %s printed.raw) bytes, not 441 samples"
   grep -q "module says" printed.raw && fail "the module's text is in the samples"
