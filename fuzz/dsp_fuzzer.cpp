@@ -304,13 +304,16 @@ class DspHarness {
   }
 
   // What valueAtClock reads: nothing outside the block once the block size
-  // is known, nothing outside the buffer our host handed out.
+  // is known, before that only the sample at the buffer clock itself (all
+  // the host has promised is there), and nothing outside the buffer our host
+  // handed out.
   float sampleAtClock(std::int32_t pin) {
     const auto samples = dsp_->buffer(pin);
     // The clocks' distance modulo 2^32, as the frame takes it.
     const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(dsp_->clock()) -
                                               static_cast<std::uint32_t>(dsp_->bufferClock()));
     if (blockSize_ && (at < 0 || at >= *blockSize_)) return 0.0F;
+    if (!blockSize_ && at != 0) return 0.0F;
     if (at < 0 || at >= static_cast<std::int64_t>(samples.size())) return 0.0F;
     return samples[static_cast<std::size_t>(at)];
   }
