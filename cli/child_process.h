@@ -41,7 +41,7 @@ enum class ChildStream {
 // Which of the child's pipes a piece of its output came from.
 enum class ChildPipe { Output, Errors, Report };
 
-struct ChildSpec {
+struct ChildLaunch {
   // The program (looked up in PATH when it has no slash) and its arguments.
   // On POSIX, a child with `body` runs that function in a copy of this
   // process instead and ends with its value.
@@ -94,7 +94,7 @@ struct ChildStartError : std::runtime_error {
 class ChildProcess {
  public:
   // Starts the child; a ChildStartError says why it could not be.
-  explicit ChildProcess(const ChildSpec& spec);
+  explicit ChildProcess(const ChildLaunch& launch);
   // Ends the child and its descendants if they still run.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -142,7 +142,7 @@ class ChildProcess {
   std::unique_ptr<State> state_;
 };
 
-// Empty when a child can be isolated (ChildSpec::isolate), else why not.
+// Empty when a child can be isolated (ChildLaunch::isolate), else why not.
 std::string whyNotIsolated();
 
 // Ends every child this process started that still runs, with everything

@@ -225,22 +225,22 @@ void restoreSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void runChild(const ChildSpec& spec) {
-  close_range(spec.reportPipe ? 4 : 3, ~0U, 0);
-  for (const auto& [name, value] : spec.setEnvironment) setenv(name.c_str(), value.c_str(), 1);
-  for (const std::string& name : spec.removeEnvironment) unsetenv(name.c_str());
-  if (!spec.workingFolder.empty() && chdir(spec.workingFolder.c_str()) != 0) _exit(127);
-  if (spec.body) {
-    const int value = spec.body();
+[[noreturn]] void runChild(const ChildLaunch& launch) {
+  close_range(launch.reportPipe ? 4 : 3, ~0U, 0);
+  for (const auto& [name, value] : launch.setEnvironment) setenv(name.c_str(), value.c_str(), 1);
+  for (const std::string& name : launch.removeEnvironment) unsetenv(name.c_str());
+  if (!launch.workingFolder.empty() && chdir(launch.workingFolder.c_str()) != 0) _exit(127);
+  if (launch.body) {
+    const int value = launch.body();
     std::fflush(nullptr);
     _exit(value);
   }
   std::vector<char*> argv;
-  std::vector<std::string> words = spec.arguments;
+  std::vector<std::string> words = launch.arguments;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
-  const std::string message = "qymhost: cannot run " + spec.arguments[0] + ": " + std::strerror(errno) + "\n";
+  const std::string message = "qymhost: cannot run " + launch.arguments[0] + ": " + std::strerror(errno) + "\n";
   [[maybe_unused]] const ssize_t written = write(2, message.data(), message.size());
   _exit(127);
 }
@@ -259,7 +259,7 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 
 // The keeper (in this namespace) and the new namespace's init, for an
 // isolated child; `status` is the pipe to the parent.
-[[noreturn]] void runIsolated(const ChildSpec& spec, int status) {
+[[noreturn]] void runIsolated(const ChildLaunch& launch, int status) {
   const bool isolated = unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0;
   const pid_t init = fork();
   if (init < 0) _exit(127);
@@ -278,7 +278,7 @@ bool writeAll(int fd, const void* data, std::size_t size) {
   if (child < 0) _exit(127);
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    runChild(spec);
+    runChild(launch);
   }
   // Init keeps only its report pipe, so that the child's pipes end with it.
   if (status > 0) close_range(0, static_cast<unsigned>(status) - 1, 0);
@@ -330,16 +330,16 @@ void becomeSubreaper() {
   (void)done;
 }
 
-ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<State>()) {
-  if (spec.arguments.empty() && !spec.body) throw ChildStartError("no program to start");
+ChildProcess::ChildProcess(const ChildLaunch& launch) : state_(std::make_unique<State>()) {
+  if (launch.arguments.empty() && !launch.body) throw ChildStartError("no program to start");
   State& s = *state_;
   PipePair input, output, errors, report, status;
   try {
-    if (spec.input == ChildStream::Pipe) input = makePipe();
-    if (spec.output == ChildStream::Pipe) output = makePipe();
-    if (spec.errors == ChildStream::Pipe && !spec.errorsIntoOutput) errors = makePipe();
-    if (spec.reportPipe) report = makePipe();
-    if (spec.isolate) status = makePipe();
+    if (launch.input == ChildStream::Pipe) input = makePipe();
+    if (launch.output == ChildStream::Pipe) output = makePipe();
+    if (launch.errors == ChildStream::Pipe && !launch.errorsIntoOutput) errors = makePipe();
+    if (launch.reportPipe) report = makePipe();
+    if (launch.isolate) status = makePipe();
   } catch (...) {
     for (PipePair* pair : {&input, &output, &errors, &report, &status}) {
       closeFd(pair->read);
@@ -352,7 +352,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (spec.startsDaemon) {
+    if (launch.startsDaemon) {
       setsid();
     } else {
       setpgid(0, 0);
@@ -364,16 +364,16 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
       if (how == ChildStream::Pipe) dup2(pipeEnd, target);
       if (how == ChildStream::Null) dup2(nullFd, target);
     };
-    place(spec.input, input.read, 0);
-    place(spec.output, output.write, 1);
-    if (spec.errorsIntoOutput && spec.output == ChildStream::Pipe) {
+    place(launch.input, input.read, 0);
+    place(launch.output, output.write, 1);
+    if (launch.errorsIntoOutput && launch.output == ChildStream::Pipe) {
       dup2(output.write, 2);
     } else {
-      place(spec.errors, errors.write, 2);
+      place(launch.errors, errors.write, 2);
     }
-    if (spec.reportPipe && dup2(report.write, 3) != 3) _exit(127);
-    if (spec.isolate) runIsolated(spec, status.write);
-    runChild(spec);
+    if (launch.reportPipe && dup2(report.write, 3) != 3) _exit(127);
+    if (launch.isolate) runIsolated(launch, status.write);
+    runChild(launch);
   }
   closeFd(input.read);
   closeFd(output.write);
@@ -386,17 +386,17 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
     for (int* fd : {&input.write, &output.read, &errors.read, &report.read, &status.read}) closeFd(*fd);
     throw ChildStartError(std::string("cannot start a process: ") + std::strerror(error));
   }
-  if (!spec.startsDaemon) setpgid(pid, pid);  // here as well, so that no signal finds the group missing
+  if (!launch.startsDaemon) setpgid(pid, pid);  // here as well, so that no signal finds the group missing
   s.pid = pid;
-  if (!spec.startsDaemon) aftercareTake(AftercareOf::Group, std::to_string(pid));
-  s.daemonStarter = spec.startsDaemon;
+  if (!launch.startsDaemon) aftercareTake(AftercareOf::Group, std::to_string(pid));
+  s.daemonStarter = launch.startsDaemon;
   s.slot = registerProcess(pid);
   s.input = input.write;
   s.pipes = {output.read, errors.read, report.read};
   for (const int fd : s.pipes) {
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  if (spec.isolate) {
+  if (launch.isolate) {
     s.status = status.read;
     // The keeper's first report: init's process id and whether the namespaces were made.
     std::int32_t first[2] = {0, 0};

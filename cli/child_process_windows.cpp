@@ -92,8 +92,8 @@ void becomeSubreaper() {}
 
 std::string whyNotIsolated() { return "Windows gives a process no namespaces of its own"; }
 
-ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<State>()) {
-  if (spec.arguments.empty()) throw ChildStartError("no program to start");
+ChildProcess::ChildProcess(const ChildLaunch& launch) : state_(std::make_unique<State>()) {
+  if (launch.arguments.empty()) throw ChildStartError("no program to start");
   State& s = *state_;
   PipePair input, output, errors, report;
   HANDLE standard[3] = {nullptr, nullptr, nullptr};
@@ -105,10 +105,10 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
     for (HANDLE& handle : standard) closeHandle(handle);
   };
   try {
-    if (spec.input == ChildStream::Pipe) input = makePipe(true);
-    if (spec.output == ChildStream::Pipe) output = makePipe(false);
-    if (spec.errors == ChildStream::Pipe && !spec.errorsIntoOutput) errors = makePipe(false);
-    if (spec.reportPipe) report = makePipe(false);
+    if (launch.input == ChildStream::Pipe) input = makePipe(true);
+    if (launch.output == ChildStream::Pipe) output = makePipe(false);
+    if (launch.errors == ChildStream::Pipe && !launch.errorsIntoOutput) errors = makePipe(false);
+    if (launch.reportPipe) report = makePipe(false);
   } catch (...) {
     cleanUp();
     throw;
@@ -121,17 +121,18 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput =
-      spec.input == ChildStream::Pipe ? input.read : (standard[0] = inheritable(STD_INPUT_HANDLE, spec.input));
+      launch.input == ChildStream::Pipe ? input.read : (standard[0] = inheritable(STD_INPUT_HANDLE, launch.input));
   startup.hStdOutput =
-      spec.output == ChildStream::Pipe ? output.write : (standard[1] = inheritable(STD_OUTPUT_HANDLE, spec.output));
-  if (spec.errorsIntoOutput && spec.output == ChildStream::Pipe) {
+      launch.output == ChildStream::Pipe ? output.write : (standard[1] = inheritable(STD_OUTPUT_HANDLE, launch.output));
+  if (launch.errorsIntoOutput && launch.output == ChildStream::Pipe) {
     startup.hStdError = output.write;
   } else {
-    startup.hStdError =
-        spec.errors == ChildStream::Pipe ? errors.write : (standard[2] = inheritable(STD_ERROR_HANDLE, spec.errors));
+    startup.hStdError = launch.errors == ChildStream::Pipe
+                            ? errors.write
+                            : (standard[2] = inheritable(STD_ERROR_HANDLE, launch.errors));
   }
 
-  std::vector<std::string> words = spec.arguments;
+  std::vector<std::string> words = launch.arguments;
   for (std::string& word : words) {
     if (word == kReportHandleWord) word = std::to_string(reinterpret_cast<std::uintptr_t>(report.write));
   }
@@ -140,7 +141,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
   std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back(L'\0');
   std::vector<wchar_t> environment;
-  if (!spec.setEnvironment.empty() || !spec.removeEnvironment.empty()) {
+  if (!launch.setEnvironment.empty() || !launch.removeEnvironment.empty()) {
     // Ours with the changes; the block is sorted as Windows expects it.
     std::vector<std::wstring> entries;
     if (wchar_t* own = GetEnvironmentStringsW()) {
@@ -152,10 +153,10 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
              CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
                                   static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
     };
-    for (const std::string& name : spec.removeEnvironment) {
+    for (const std::string& name : launch.removeEnvironment) {
       std::erase_if(entries, [&](const std::wstring& entry) { return named(entry, host::widen(name)); });
     }
-    for (const auto& [name, value] : spec.setEnvironment) {
+    for (const auto& [name, value] : launch.setEnvironment) {
       std::erase_if(entries, [&](const std::wstring& entry) { return named(entry, host::widen(name)); });
       entries.push_back(host::widen(name) + L"=" + host::widen(value));
     }
@@ -164,7 +165,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
       environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
     environment.push_back(L'\0');
   }
-  const std::wstring folder = host::widen(spec.workingFolder);
+  const std::wstring folder = host::widen(launch.workingFolder);
   PROCESS_INFORMATION child{};
   const BOOL started = CreateProcessW(
       nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
@@ -176,7 +177,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) : state_(std::make_unique<Stat
   for (HANDLE& handle : standard) closeHandle(handle);
   if (!started) {
     cleanUp();
-    throw ChildStartError("cannot start " + spec.arguments[0] + " (error " + std::to_string(GetLastError()) + ")");
+    throw ChildStartError("cannot start " + launch.arguments[0] + " (error " + std::to_string(GetLastError()) + ")");
   }
   // Everything the child starts is in its job, which ends with it (and
   // with this process, whose handle to it closes then).

@@ -123,16 +123,16 @@ std::vector<std::pair<std::string, std::string> > wineEnvironment(const std::str
 // standard streams: a server that Wine starts inherits them and outlives
 // the call by seconds, and whoever reads our output waits for it.
 void startWineServer(const std::string& prefix) {
-  ChildSpec spec;
-  spec.arguments = {"wineserver", "-p" + std::to_string(kServerStaysSeconds)};
-  spec.input = spec.output = spec.errors = ChildStream::Null;
-  spec.startsDaemon = true;
-  spec.setEnvironment = wineEnvironment(prefix);
-  spec.removeEnvironment = {"DISPLAY"};
+  ChildLaunch launch;
+  launch.arguments = {"wineserver", "-p" + std::to_string(kServerStaysSeconds)};
+  launch.input = launch.output = launch.errors = ChildStream::Null;
+  launch.startsDaemon = true;
+  launch.setEnvironment = wineEnvironment(prefix);
+  launch.removeEnvironment = {"DISPLAY"};
   try {
     // It puts itself in the background once it listens (or exits at once
     // when one runs already).
-    ChildProcess server(spec);
+    ChildProcess server(launch);
     server.waitEnd(-1);
   } catch (const ChildStartError&) {
   }
@@ -198,17 +198,17 @@ int runWindowsHost(const std::string& windowsHost, const WindowsHostRun& run) {
     command.insert(command.end(), run.arguments.begin(), run.arguments.end());
   }
   startWineServer(prefix);
-  ChildSpec spec;
-  spec.arguments = command;
+  ChildLaunch launch;
+  launch.arguments = command;
   // No command of qymhost.exe reads standard input, and Wine would take a
   // terminal there as its console (from a process group that is not the
   // terminal's, which stops it).
-  spec.input = ChildStream::Null;
-  spec.setEnvironment = wineEnvironment(prefix);
-  spec.removeEnvironment = {"DISPLAY"};
+  launch.input = ChildStream::Null;
+  launch.setEnvironment = wineEnvironment(prefix);
+  launch.removeEnvironment = {"DISPLAY"};
   std::optional<ChildProcess> child;
   try {
-    child.emplace(spec);
+    child.emplace(launch);
   } catch (const ChildStartError& error) {
     throw CommandError(std::string("cannot start Wine: ") + error.what());
   }

@@ -150,48 +150,48 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
   // A command's shape: reports on standard output (validate-child's report
   // handle 1), what the module prints on standard error apart.
   const bool asCommand = check.shape == ProcessShape::Command;
-  ChildSpec spec;
-  spec.output = ChildStream::Pipe;
-  spec.errorsIntoOutput = !asCommand;
-  spec.reportPipe = !asCommand;
+  ChildLaunch launch;
+  launch.output = ChildStream::Pipe;
+  launch.errorsIntoOutput = !asCommand;
+  launch.reportPipe = !asCommand;
   if (asCommand) {
-    spec.input = ChildStream::Pipe;
-    spec.arguments = {host::programFile(),
-                      "validate-child",
-                      module,
-                      "--check",
-                      check.name,
-                      "--seed",
-                      std::to_string(seed),
-                      "--level",
-                      std::to_string(level),
-                      "--report-handle",
-                      "1"};
+    launch.input = ChildStream::Pipe;
+    launch.arguments = {host::programFile(),
+                        "validate-child",
+                        module,
+                        "--check",
+                        check.name,
+                        "--seed",
+                        std::to_string(seed),
+                        "--level",
+                        std::to_string(level),
+                        "--report-handle",
+                        "1"};
   }
 #ifdef _WIN32
   if (!asCommand) {
     // The secret goes on standard input, where the module cannot read it
     // before the child has.
-    spec.input = ChildStream::Pipe;
-    spec.arguments = {host::programFile(),
-                      "validate-child",
-                      module,
-                      "--check",
-                      check.name,
-                      "--seed",
-                      std::to_string(seed),
-                      "--level",
-                      std::to_string(level),
-                      "--report-handle",
-                      std::string(kReportHandleWord)};
+    launch.input = ChildStream::Pipe;
+    launch.arguments = {host::programFile(),
+                        "validate-child",
+                        module,
+                        "--check",
+                        check.name,
+                        "--seed",
+                        std::to_string(seed),
+                        "--level",
+                        std::to_string(level),
+                        "--report-handle",
+                        std::string(kReportHandleWord)};
   }
 #else
   // What a module starts and leaves behind comes to us, where the kernel
   // gives the child no namespace of its own to keep it in.
   becomeSubreaper();
   if (!asCommand) {
-    spec.isolate = true;
-    spec.body = [&] {
+    launch.isolate = true;
+    launch.body = [&] {
       std::FILE* out = fdopen(3, "w");
       if (out == nullptr) return 1;
       ReportWriter writer(secret, out);
@@ -203,12 +203,12 @@ CheckRun runCheckInChild(const std::string& module, const CheckDefinition& check
 #endif
   std::optional<ChildProcess> child;
   try {
-    child.emplace(spec);
+    child.emplace(launch);
   } catch (const ChildStartError& error) {
     settle(run, false, "", error.what());
     return run;
   }
-  if (spec.input == ChildStream::Pipe) {
+  if (launch.input == ChildStream::Pipe) {
     child->writeInput(secret + "\n");
     child->closeInput();
   }

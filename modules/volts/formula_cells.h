@@ -15,7 +15,7 @@
 //   special     fast_reciprocal.h     the estimate and refinement step
 //   functions   pow_lanes.h, .cpp     pow·tenth in eight lanes, exact
 //               pow_lane_steps.h      its steps, margins and their proof
-//               pow_special_operands.cpp  its rare operands and results
+//               pow_edge_operands.cpp  its rare operands and results
 //               pow_tables.h          its tables (make_pow_tables.py)
 //               fmod_lanes.h, .cpp    fmod in eight lanes, exact
 //               fmod_exact.h, .cpp    fmod of any operands, step by step

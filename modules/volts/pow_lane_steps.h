@@ -59,7 +59,7 @@
 //  - x = ±∞ or NaN, y = ±∞ or another NaN: the library.
 // Lanes with no special operand, |y| < 2^20 and a result within the float
 // range clear of a rounding boundary take a shorter way (the regular way,
-// pow_lanes.cpp); the rest are worked out in full (pow_special_operands.cpp).
+// pow_lanes.cpp); the rest are worked out in full (pow_edge_operands.cpp).
 #pragma once
 
 #if defined(__SSE2__)
@@ -268,7 +268,7 @@ struct Decided {
   int lanes;
 };
 
-// The rare paths, out of line (pow_special_operands.cpp).
+// The rare paths, out of line (pow_edge_operands.cpp).
 //  - decideWithEnds: clearOfBoundaries (but for the `large` lanes), with
 //    the results below the normal range and far outside the float range
 //    decided too.

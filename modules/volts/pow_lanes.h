@@ -5,7 +5,7 @@
 //
 // x is a float or ten times one, y any double. How the lanes reach the
 // library's bits is told in pow_lane_steps.h; the regular way is in
-// pow_lanes.cpp, the special operands in pow_special_operands.cpp.
+// pow_lanes.cpp, the special operands in pow_edge_operands.cpp.
 #pragma once
 
 #if defined(__SSE2__)

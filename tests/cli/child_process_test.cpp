@@ -24,12 +24,12 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-ChildSpec bodySpec(std::function<int()> body, bool isolate) {
-  ChildSpec spec;
-  spec.body = std::move(body);
-  spec.isolate = isolate;
-  spec.errors = ChildStream::Inherit;
-  return spec;
+ChildLaunch bodyLaunch(std::function<int()> body, bool isolate) {
+  ChildLaunch launch;
+  launch.body = std::move(body);
+  launch.isolate = isolate;
+  launch.errors = ChildStream::Inherit;
+  return launch;
 }
 
 // Everything the child prints on standard output, in the pieces pump gave.
@@ -64,7 +64,7 @@ class ChildProcessTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ChildProcessTest, HandsOnWhatTheChildPrintsInBoundedPiecesAndInOrder) {
   constexpr std::size_t kWritten = 64 * kMiB;
-  ChildProcess child(bodySpec(
+  ChildProcess child(bodyLaunch(
       [] {
         std::string block(kMiB, '\0');
         for (std::size_t i = 0; i < kWritten / kMiB; ++i) {
@@ -102,7 +102,7 @@ TEST_P(ChildProcessTest, CountsSharedMemoryItHoldsWhetherMappedOrNotOnce) {
   };
   std::uint64_t base = 0;
   for (const Case& c : cases) {
-    ChildSpec spec = bodySpec(
+    ChildLaunch launch = bodyLaunch(
         [c] {
           const int memory = memfd_create("held", 0);
           if (c.fill && fallocate(memory, 0, 0, kHeld) != 0) return 1;
@@ -117,7 +117,7 @@ TEST_P(ChildProcessTest, CountsSharedMemoryItHoldsWhetherMappedOrNotOnce) {
           return 0;
         },
         GetParam());
-    ChildProcess child(spec);
+    ChildProcess child(launch);
     std::string said;
     while (said.find("ready") == std::string::npos &&
            child.pump(100, [&](ChildPipe, std::string_view bytes) { said.append(bytes); })) {
@@ -136,7 +136,7 @@ TEST_P(ChildProcessTest, CountsSharedMemoryItHoldsWhetherMappedOrNotOnce) {
 
 TEST_P(ChildProcessTest, FindsAndEndsADescendantThatLeftItsGroupAndParent) {
   becomeSubreaper();
-  ChildProcess child(bodySpec(
+  ChildProcess child(bodyLaunch(
       [] {
         int ends[2];
         if (pipe(ends) != 0) return 1;
@@ -186,14 +186,14 @@ TEST_P(ChildProcessTest, TellsHowTheChildEnded) {
       {"signal", [] { return raise(SIGTERM); }, ChildEnd::How::Signalled, SIGTERM},
   };
   for (const Case& c : cases) {
-    ChildProcess child(bodySpec(c.body, GetParam()));
+    ChildProcess child(bodyLaunch(c.body, GetParam()));
     ASSERT_TRUE(child.waitEnd(10000)) << c.name;
     const ChildEnd end = child.end();
     EXPECT_EQ(end.how, c.how) << c.name;
     EXPECT_EQ(end.code, c.code) << c.name;
   }
   // A stopped child has not ended; end() ends it.
-  ChildProcess stopped(bodySpec([] { return raise(SIGSTOP); }, GetParam()));
+  ChildProcess stopped(bodyLaunch([] { return raise(SIGSTOP); }, GetParam()));
   EXPECT_FALSE(stopped.waitEnd(300));
   EXPECT_EQ(stopped.end().how, ChildEnd::How::EndedByUs);
 }
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(IsolatedOrNot, ChildProcessTest, ::testing::Values(fals
                          });
 
 TEST(ChildProcess, AnIsolatedChildIsIsolatedWhereTheKernelAllowsIt) {
-  ChildProcess child(bodySpec([] { return 0; }, true));
+  ChildProcess child(bodyLaunch([] { return 0; }, true));
   EXPECT_EQ(child.isolated(), whyNotIsolated().empty()) << whyNotIsolated();
 }
 

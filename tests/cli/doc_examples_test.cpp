@@ -159,12 +159,12 @@ struct Ran {
 
 Ran run(const std::vector<std::string>& words) {
   Ran ran;
-  qym::cli::ChildSpec spec;
-  spec.arguments = words;
-  spec.errors = qym::cli::ChildStream::Inherit;
-  spec.workingFolder = localPath(kWorkFolder);
+  qym::cli::ChildLaunch launch;
+  launch.arguments = words;
+  launch.errors = qym::cli::ChildStream::Inherit;
+  launch.workingFolder = localPath(kWorkFolder);
   try {
-    qym::cli::ChildProcess child(spec);
+    qym::cli::ChildProcess child(launch);
     while (child.pump(100, [&](qym::cli::ChildPipe, std::string_view bytes) { ran.output.append(bytes); })) {
     }
     child.waitEnd(-1);
