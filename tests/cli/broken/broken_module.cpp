@@ -107,7 +107,13 @@ void hangIfHostile() {
       ++run;
       continue;
     }
-    if (run == 32 && into.size() < 64) into.emplace_back(at - 32, 32);
+    if (run == 32 && into.size() < 64) {
+      // Copied here, where the read is not checked: the run may lie in a
+      // freed block, and the string's own copy would be.
+      char found[32];
+      for (int i = 0; i < 32; ++i) found[i] = at[i - 32];
+      into.emplace_back(found, sizeof found);
+    }
     run = 0;
   }
 }
